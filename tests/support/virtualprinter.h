@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
+// Card printers emulated in user space on umockdev, so that the real libusb runs in tests.
+//
+// One VirtualPrinterBus per test process, created before the first libusb_init (that is,
+// before the first Usb or Widget). The process must run with libumockdev-preload loaded
+// (tests built with cardtool_add_test(... USB) are linked with it).
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include <memory>
+
+struct VirtualEndpoint
+{
+    quint8 address = 0x01;    // bit 7 set: IN
+    quint8 attributes = 0x02; // transfer type in bits 0-1: 0 control, 1 iso, 2 bulk, 3 interrupt
+    quint16 maxPacketSize = 512;
+};
+
+struct VirtualAltSetting
+{
+    quint8 interfaceClass = 7; // printer
+    quint8 interfaceSubClass = 1;
+    quint8 interfaceProtocol = 2;
+    QVector<VirtualEndpoint> endpoints{{0x01, 0x02, 512}, {0x81, 0x02, 512}};
+};
+
+struct VirtualDevice
+{
+    quint16 vendorId = 0x2867;
+    quint16 productId = 0x0012;
+    quint8 deviceClass = 0;
+    // interfaces[i] lists the alternate settings of interface i.
+    QVector<QVector<VirtualAltSetting>> interfaces{{VirtualAltSetting{}}};
+
+    enum class DeviceIdReply { Answer, Fail, NeverAnswer };
+    DeviceIdReply deviceIdReply = DeviceIdReply::Answer;
+    QByteArray deviceId = QByteArrayLiteral("\x00\x1c" "MFG:ACME;MDL:CP500;CMD:X;");
+    bool hasDeviceNode = true; // false: listed by the system but cannot be opened
+};
+
+enum class Fault {
+    None,
+    Stall,        // the bulk transfer ends with a stall (LIBUSB_ERROR_PIPE)
+    DeviceGone,   // the bulk transfer ends with no device (LIBUSB_ERROR_NO_DEVICE)
+    ShortWrite,   // the bulk transfer succeeds with fewer bytes than given
+    InterfaceBusy,// the claim before the bulk transfer fails (LIBUSB_ERROR_BUSY)
+    NeverCompletes// the bulk transfer never completes (until the client gives up)
+};
+
+struct BulkTransfer
+{
+    int device = -1;     // index given by addDevice
+    quint8 endpoint = 0;
+    QByteArray data;     // bytes the device accepted
+    int length = 0;      // bytes the host submitted
+};
+
+class VirtualPrinterBus
+{
+public:
+    VirtualPrinterBus();
+    ~VirtualPrinterBus();
+    VirtualPrinterBus(const VirtualPrinterBus &) = delete;
+    VirtualPrinterBus &operator=(const VirtualPrinterBus &) = delete;
+
+    // Plugs in a device; returns its index (0, 1, ... in order of adding).
+    int addDevice(const VirtualDevice &device);
+    // Unplugs one device; later transfers to an open handle fail with no device.
+    void unplug(int device);
+    // Unplugs every device and forgets the logs (for a fresh start between test rows).
+    void reset();
+
+    // Makes the nth bulk OUT transfer (1-based, counted from now) of a device fail.
+    // For InterfaceBusy the nth claim fails instead.
+    void injectFault(int device, int nth, Fault fault);
+
+    // Everything the devices saw, in order.
+    QVector<BulkTransfer> bulkTransfers() const;
+    QVector<BulkTransfer> bulkTransfers(int device) const;
+    // Per-device event log: "open", "close", "claim 0", "release 0", "bulk 01 4096",
+    // "control a1 00 0000 0000 128", ... in order.
+    QStringList events(int device) const;
+    void clearLogs();
+
+    int opens(int device) const;
+    int closes(int device) const;
+    int claims(int device) const;
+    int releases(int device) const;
+    // Handles currently open on all devices together.
+    int openHandles() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
