@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
-// Upload benchmark: an 8 MiB firmware file sent by Widget::updateFW (normal mode) to a
-// virtual printer, against a bare libusb loop in the same process that sends the same
-// pieces with the same claim, transfer and release. Alternating runs, medians; plus the
-// peak resident memory of the first upload above the idle window.
+// Upload benchmark: an 8 MiB firmware file (S-record text) sent by Widget::updateFW (normal
+// mode) to a virtual printer, against a bare libusb loop in the same process that sends the
+// same pieces with the same claim, transfer and release. Alternating runs, medians; plus the
+// peak resident memory of the first upload above the idle window, and the time of the
+// S-record check of that file against the time of its upload.
 //
 // The virtual printer lives in this harness process and the window in a child process, so
 // that the copy of every byte the printer records stays out of the uploader's memory.
 #include "procstatus.h"
 
 #include "dialogdriver.h"
+#include "srecord.h"
+#include "srecordtext.h"
 #include "virtualprinter.h"
 #include "widgetinspector.h"
 
@@ -50,6 +53,36 @@ QByteArray normalModeUpload(const QByteArray &file)
     return header + file;
 }
 
+[[noreturn]] void fail(const QString &why)
+{
+    std::fprintf(stderr, "bench_upload: %s\n", qPrintable(why));
+    std::exit(1);
+}
+
+// S-record text of exactly `size` bytes, as a firmware comes: S3 records of 32 random bytes,
+// the record count, the end record, and blank lines to fill up the last few bytes.
+QByteArray sRecordFirmware(int size)
+{
+    std::mt19937 random(20261211);
+    QByteArray text = srectext::record('0', 0, "firmware") + '\n';
+    text.reserve(size);
+    QByteArray data(32, Qt::Uninitialized);
+    const int lineSize = int(srectext::record('3', 0, data).size()) + 1;
+    constexpr int kTailSize = 13 + 15; // S6 and S7 lines
+    quint32 records = 0;
+    while (text.size() + lineSize + kTailSize <= size) {
+        for (char &b : data)
+            b = char(random());
+        text += srectext::record('3', records * 32, data) + '\n';
+        ++records;
+    }
+    text += srectext::record('6', records) + '\n' + srectext::record('7', 0) + '\n';
+    if (text.size() > size)
+        fail(QStringLiteral("the S-record firmware came out too long"));
+    text += QByteArray(size - text.size(), '\n');
+    return text;
+}
+
 int pieceCount(int total)
 {
     return (total + kPieceSize - 1) / kPieceSize;
@@ -68,11 +101,6 @@ double median(QVector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-[[noreturn]] void fail(const QString &why)
-{
-    std::fprintf(stderr, "bench_upload: %s\n", qPrintable(why));
-    std::exit(1);
-}
 
 // ---- harness: the virtual printer, and the check of every upload's bytes ----
 
@@ -102,12 +130,7 @@ int harness(int argc, char **argv)
     QTemporaryDir dir;
     if (!dir.isValid())
         fail(QStringLiteral("no temporary directory"));
-    QByteArray firmware(kFileSize, Qt::Uninitialized);
-    std::mt19937 random(20261211);
-    for (int i = 0; i < kFileSize; i += 4) {
-        const quint32 word = random();
-        std::memcpy(firmware.data() + i, &word, 4);
-    }
+    const QByteArray firmware = sRecordFirmware(kFileSize);
     const QString firmwarePath = dir.filePath(QStringLiteral("firmware.mot"));
     QFile file(firmwarePath);
     if (!file.open(QIODevice::WriteOnly) || file.write(firmware) != firmware.size() || !file.flush())
@@ -311,7 +334,8 @@ int uploader(int argc, char **argv)
     QFile file(firmwarePath);
     if (!file.open(QIODevice::ReadOnly))
         fail(QStringLiteral("cannot read %1").arg(firmwarePath));
-    const QByteArray upload = normalModeUpload(file.readAll());
+    const QByteArray fileBytes = file.readAll();
+    const QByteArray upload = normalModeUpload(fileBytes);
     BareLoop bare;
     bare.run(upload); // warm-up of the bare side, as the first upload was for the window
     checkWithHarness("bare warm-up");
@@ -319,7 +343,7 @@ int uploader(int argc, char **argv)
     if (verbose)
         std::fprintf(stderr, "idle window %.1f MiB, peak of the first upload %.1f MiB\n",
                      idleKiB / 1024.0, peakKiB / 1024.0);
-    QVector<double> product, yardstick, productCpu, yardstickCpu;
+    QVector<double> product, yardstick, productCpu, yardstickCpu, check;
     for (int i = 0; i < runs; ++i) {
         // Alternate which side goes first, so that neither always follows the other.
         for (int side = 0; side < 2; ++side) {
@@ -340,6 +364,14 @@ int uploader(int argc, char **argv)
                 checkWithHarness("bare loop");
             }
         }
+        // The S-record check that updateFW makes of the file before it sends anything.
+        const auto start = std::chrono::steady_clock::now();
+        const srecord::Verdict verdict = srecord::check(firmwarePath, fileBytes.constData(), fileBytes.size());
+        check << bench::secondsSince(start);
+        if (verdict.kind != srecord::Verdict::Ok)
+            fail(QStringLiteral("the firmware is not intact S-record text: line %1, %2")
+                     .arg(verdict.line)
+                     .arg(verdict.reason()));
     }
 
     const double mp = median(product), mb = median(yardstick);
@@ -352,6 +384,9 @@ int uploader(int argc, char **argv)
                 "above the idle window (target <= %.1f MiB)\n",
                 mp, mb, runs, fileMiB, pieceCount(upload.size()), mp / mb,
                 median(productCpu) / median(yardstickCpu), peakMiB, fileMiB + 2);
+    std::printf("S-record check: %.2f ms for the %.0f MiB file, against its upload by updateFW "
+                "%.3f s (medians of %d); ratio %.4f (target < 0.02)\n",
+                median(check) * 1000, fileMiB, mp, runs, median(check) / mp);
     std::fflush(stdout);
     return 0;
 }

@@ -11,11 +11,14 @@ cmake --build build-fuzz -j"$(nproc)" >/dev/null
 mkdir -p fuzz/crashers
 export ASAN_OPTIONS=detect_leaks=1
 export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp:print_suppressions=0"
-for harness in fuzz_printerentry fuzz_templatecheck; do
+for harness in fuzz_printerentry fuzz_templatecheck fuzz_srecord; do
   echo "=== $harness, ${seconds}s"
   corpus=build-fuzz/fuzz/corpus_$harness
   mkdir -p "$corpus"
+  seeds=fuzz/corpus/$harness
+  # Seeds that a generator wrote at build time.
+  [ -d "$seeds" ] || seeds=build-fuzz/fuzz/seeds_$harness
   build-fuzz/fuzz/$harness -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix=fuzz/crashers/$harness- \
-    "$corpus" "fuzz/corpus/$harness"
+    "$corpus" "$seeds"
 done

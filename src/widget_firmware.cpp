@@ -3,6 +3,7 @@
 #include "widget.h"
 
 #include "form.h"
+#include "srecord.h"
 #include "usb.h"
 
 #include <QFile>
@@ -42,6 +43,16 @@ void refuseTooLarge()
 {
     QMessageBox::warning(nullptr, QStringLiteral("错误"),
                          QStringLiteral("固件文件太大, 无法发送!"),
+                         QMessageBox::Ok, QMessageBox::NoButton);
+}
+
+// A damaged firmware written to flash can leave the printer unable to start.
+void refuseDamaged(const srecord::Verdict &verdict)
+{
+    QMessageBox::warning(nullptr, QStringLiteral("错误"),
+                         QStringLiteral("固件文件已损坏(第%1行: %2), 未发送任何数据!")
+                             .arg(verdict.line)
+                             .arg(verdict.reason()),
                          QMessageBox::Ok, QMessageBox::NoButton);
 }
 
@@ -143,6 +154,12 @@ void Widget::updateFW(bool withHeader)
     file.close();
     if (got < fileSize)
         buffer.truncate(int(headerSize + got));
+    const srecord::Verdict verdict = srecord::check(fwPath, buffer.constData() + headerSize, got);
+    if (verdict.damaged()) {
+        refuseDamaged(verdict);
+        bar->hide();
+        return;
+    }
     if (withHeader)
         writeUpgradeHeader(buffer.data(), quint32(got));
 

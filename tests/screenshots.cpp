@@ -4,6 +4,7 @@
 // Usage: cardtool_screenshots <output directory>   (scripts/screenshots.sh runs it under Xvfb)
 #include "dialogdriver.h"
 #include "form.h"
+#include "srecordtext.h"
 #include "virtualprinter.h"
 #include "widget.h"
 #include "widgetinspector.h"
@@ -86,9 +87,8 @@ bool writeFirmware(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    const QByteArray piece(4096, '\x5a');
-    for (int i = 0; i < 24; ++i)
-        file.write(piece);
+    // S-record text, as a .mot file must be to be sent; about 96 KiB.
+    file.write(srectext::file(QByteArray(40000, '\x5a')));
     return file.error() == QFile::NoError;
 }
 

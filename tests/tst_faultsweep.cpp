@@ -132,7 +132,7 @@ void TestFaultSweep::init()
     QVERIFY(ini.write("[CONFIG_PRINTER]\nMAXL=1016\nMINL=656\nSCALE_X=4\nSCALE_Y=4\nTITLE=sweep\n"
                       "BlackFront=1\nBlackBack=1\nEraseFront=1\nEraseBack=1\n") > 0);
     ini.close();
-    firmwarePath = appDir->filePath(QStringLiteral("fw.mot"));
+    firmwarePath = appDir->filePath(QStringLiteral("fw.bin"));
     QFile fw(firmwarePath);
     QVERIFY(fw.open(QIODevice::WriteOnly));
     QCOMPARE(fw.write(firmwareBytes()), qint64(kFileSize));

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // The firmware page end to end: the window, the real libusb and printers on the virtual bus.
 #include "dialogdriver.h"
+#include "srecordtext.h"
 #include "virtualprinter.h"
 #include "widgetinspector.h"
 
@@ -18,6 +19,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <sys/resource.h>
 
@@ -40,6 +42,7 @@ const QString kSentText = QStringLiteral("固件数据已经发送完毕, 请根
 const QString kErrorTitle = QStringLiteral("错误");
 const QString kSendFailedText = QStringLiteral("发送数据到打印机出错, \r\n请检查打印机状态!");
 const QString kTooLargeText = QStringLiteral("固件文件太大, 无法发送!");
+const QString kDamagedText = QStringLiteral("固件文件已损坏(第%1行: %2), 未发送任何数据!");
 
 QByteArray firmwareBytes(int size)
 {
@@ -48,6 +51,23 @@ QByteArray firmwareBytes(int size)
     for (int i = 0; i < size; ++i)
         bytes[i] = char(gen.bounded(256));
     return bytes;
+}
+
+// The lines of an intact S-record firmware of 20000 bytes: 1 header, 2 to 626 data,
+// 627 count, 628 end.
+QList<QByteArray> sRecordLines()
+{
+    QList<QByteArray> lines = srectext::file(firmwareBytes(20000)).split('\n');
+    lines.removeLast(); // behind the last line end
+    return lines;
+}
+
+QByteArray joined(const QList<QByteArray> &lines, const QByteArray &lineEnd = "\n")
+{
+    QByteArray text;
+    for (const QByteArray &line : lines)
+        text += line + lineEnd;
+    return text;
 }
 
 QByteArray upgradeHeader(const QByteArray &lengthField)
@@ -167,6 +187,10 @@ private slots:
     void unopenableFile();
     void tooLarge_data();
     void tooLarge();
+    void damagedFile_data();
+    void damagedFile();
+    void sentUnchanged_data();
+    void sentUnchanged();
 
     void twoPrinters();
     void pageChange_data();
@@ -353,7 +377,7 @@ void tst_Firmware::upload()
     QFETCH(QVector<int>, barValues);
 
     const QByteArray file = firmwareBytes(fileSize);
-    const QString path = writeFile(QStringLiteral("printer-firmware.mot"), file);
+    const QString path = writeFile(QStringLiteral("printer-firmware.bin"), file);
     QCOMPARE(bus->addDevice(VirtualDevice{}), 0);
     CALL(openWindow());
     CALL(showFirmwarePage());
@@ -436,7 +460,7 @@ void tst_Firmware::failedPiece()
     QCOMPARE(bus->addDevice(VirtualDevice{}), 0);
     CALL(openWindow());
     CALL(showFirmwarePage());
-    CALL(chooseFirmware(writeFile(QStringLiteral("fw.mot"), file)));
+    CALL(chooseFirmware(writeFile(QStringLiteral("fw.bin"), file)));
     QVERIFY(ui()->stdFWUpdate->isChecked());
     bus->injectFault(0, nth, fault);
 
@@ -587,6 +611,116 @@ void tst_Firmware::tooLarge()
     QVERIFY2(peakResidentKiB() - peakBefore < 256 * 1024, "the file must not be read");
 }
 
+void tst_Firmware::damagedFile_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("normalMode");
+    QTest::addColumn<QString>("text");
+
+    const QList<QByteArray> intact = sRecordLines();
+    QList<QByteArray> changed = intact;
+    changed[299][40] = changed[299][40] == '7' ? '8' : '7';
+    QTest::newRow("a changed digit on line 300, normal mode")
+        << QStringLiteral("fw.mot") << joined(changed) << true
+        << QStringLiteral("固件文件已损坏(第300行: 校验和错误), 未发送任何数据!");
+    QTest::newRow("cut short after line 400, ROOT mode")
+        << QStringLiteral("fw.MOT") << joined(intact.mid(0, 400), "\r\n") << false
+        << QStringLiteral("固件文件已损坏(第401行: 缺少结束记录), 未发送任何数据!");
+    QTest::newRow("cut short within line 401, ROOT mode")
+        << QStringLiteral("fw.s37") << joined(intact.mid(0, 400)) + intact.at(400).left(30) << false
+        << kDamagedText.arg(401).arg(QStringLiteral("字节数与行长度不符"));
+    QTest::newRow("two files joined, normal mode")
+        << QStringLiteral("fw.srec") << joined(intact) + joined(intact) << true
+        << kDamagedText.arg(629).arg(QStringLiteral("结束记录后有多余内容"));
+    QTest::newRow("an HTML error page saved as .mot, normal mode")
+        << QStringLiteral("fw.mot") << QByteArray("<html><body>404 Not Found</body></html>\n") << true
+        << QStringLiteral("固件文件已损坏(第1行: 不是S记录), 未发送任何数据!");
+    QTest::newRow("S-record text under another name, damaged, ROOT mode")
+        << QStringLiteral("firmware") << joined(changed) << false
+        << kDamagedText.arg(300).arg(QStringLiteral("校验和错误"));
+}
+
+// A damaged file: one box that names the line, nothing sent, not even a claim; bar hidden.
+void tst_Firmware::damagedFile()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, normalMode);
+    QFETCH(QString, text);
+
+    QCOMPARE(bus->addDevice(VirtualDevice{}), 0);
+    CALL(openWindow());
+    CALL(showFirmwarePage());
+    CALL(chooseFirmware(writeFile(fileName, bytes)));
+    (normalMode ? ui()->stdFWUpdate : ui()->nonStdFWUpdate)->click();
+
+    BarWatch watch(bar());
+    BarAtBox atBox;
+    DialogDriver driver;
+    driver.then(noteBarAndClose(&atBox, bar(), &watch)).then(DialogDriver::cancel());
+    ui()->doFWUpdate->click();
+
+    CALL(verifyOneBox(driver, atBox, kErrorTitle, text, QMessageBox::Warning));
+    QCOMPARE(watch.values, QVector<int>{0});
+    QVERIFY(bar()->isHidden());
+    CALL(verifyNothingSent());
+}
+
+void tst_Firmware::sentUnchanged_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("normalMode");
+
+    const QList<QByteArray> intact = sRecordLines();
+    QTest::newRow("intact S-record firmware, normal mode")
+        << QStringLiteral("fw.mot") << joined(intact) << true;
+    QTest::newRow("intact S-record firmware with CRLF and Ctrl-Z, ROOT mode")
+        << QStringLiteral("FW.S37") << joined(intact, "\r\n") + '\x1A' << false;
+    QTest::newRow("intact S-record text under another name")
+        << QStringLiteral("fw.bin") << joined(intact) << true;
+    QTest::newRow("a binary beginning with S0, not named as S-record text")
+        << QStringLiteral("fw.bin") << "S0" + firmwareBytes(10000) << true;
+    QTest::newRow("a binary beginning with a line of hex digits after S0")
+        << QStringLiteral("image") << "S0FF00\n" + firmwareBytes(10000) << false;
+}
+
+// Intact S-record text and any other file go to the printer byte for byte.
+void tst_Firmware::sentUnchanged()
+{
+    QFETCH(QString, fileName);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, normalMode);
+
+    QCOMPARE(bus->addDevice(VirtualDevice{}), 0);
+    CALL(openWindow());
+    CALL(showFirmwarePage());
+    CALL(chooseFirmware(writeFile(fileName, bytes)));
+    (normalMode ? ui()->stdFWUpdate : ui()->nonStdFWUpdate)->click();
+
+    BarWatch watch(bar());
+    BarAtBox atBox;
+    DialogDriver driver;
+    driver.then(noteBarAndClose(&atBox, bar(), &watch)).then(DialogDriver::cancel());
+    ui()->doFWUpdate->click();
+
+    CALL(verifyOneBox(driver, atBox, kSentTitle, kSentText, QMessageBox::Information));
+    QVERIFY(bar()->isHidden());
+    QByteArray lengthField(4, '\0');
+    qToLittleEndian(quint32(bytes.size() + 16), lengthField.data());
+    const QByteArray expected = (normalMode ? upgradeHeader(lengthField) : QByteArray()) + bytes;
+    QByteArray received;
+    QVector<int> lengths;
+    for (const BulkTransfer &t : bus->bulkTransfers(0)) {
+        received += t.data;
+        lengths << t.length;
+    }
+    QCOMPARE(lengths.size(), (expected.size() + 4095) / 4096);
+    QCOMPARE(received.size(), expected.size());
+    QVERIFY(received == expected);
+}
+
 // --- the printer list ------------------------------------------------------------------------
 
 void tst_Firmware::twoPrinters()
@@ -611,7 +745,7 @@ void tst_Firmware::twoPrinters()
     QCOMPARE(list->currentRow(), 0);
     QCOMPARE(usb()->currentPrinter, 0);
 
-    CALL(chooseFirmware(writeFile(QStringLiteral("fw.mot"), firmwareBytes(100))));
+    CALL(chooseFirmware(writeFile(QStringLiteral("fw.bin"), firmwareBytes(100))));
     ui()->nonStdFWUpdate->click();
     // Each row in turn: the upload goes to that row's printer only.
     for (int row : {1, 0}) {

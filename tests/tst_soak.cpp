@@ -67,7 +67,7 @@ void TestSoak::initTestCase()
     QVERIFY(ini.write("[CONFIG_PRINTER]\nMAXL=1016\nMINL=656\nSCALE_X=4\nSCALE_Y=4\nTITLE=soak\n"
                       "BlackFront=1\nBlackBack=1\nEraseFront=1\nEraseBack=1\n") > 0);
     ini.close();
-    firmwarePath = appDir.filePath(QStringLiteral("fw.mot"));
+    firmwarePath = appDir.filePath(QStringLiteral("fw.bin"));
 }
 
 void TestSoak::cleanupTestCase()
