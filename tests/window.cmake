@@ -16,7 +16,7 @@ add_dependencies(tst_apppath apppath_probe)
 # other test that starts cardtool must take the same RESOURCE_LOCK.
 find_package(X11 REQUIRED)
 cardtool_add_test(tst_singleinstance SOURCES tst_singleinstance.cpp x11close.cpp x11close.h
-                  LIBS X11::X11)
+                  windowtitle.cpp windowtitle.h LIBS X11::X11)
 target_compile_definitions(tst_singleinstance PRIVATE CARDTOOL_EXE="$<TARGET_FILE:cardtool>")
 add_dependencies(tst_singleinstance cardtool)
 set_tests_properties(tst_singleinstance PROPERTIES RESOURCE_LOCK single_instance_key)
