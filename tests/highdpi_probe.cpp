@@ -92,7 +92,7 @@ int main(int argc, char **argv)
     print(QStringLiteral("size %1 %2").arg(window.width()).arg(window.height()));
     print(QStringLiteral("dpr %1").arg(window.devicePixelRatioF()));
     print(QStringLiteral("dpi %1").arg(window.logicalDpiY()));
-    print(QStringLiteral("icon %1").arg(!QApplication::windowIcon().isNull()));
+    print(QStringLiteral("icon %1").arg(!QApplication::windowIcon().pixmap(32).isNull()));
 
     Ui_Widget *ui = WidgetInspector::ui(window);
     for (QAbstractButton *b : {ui->pushButtonzm, ui->pushButtonbm, ui->pushButtonzm1,
