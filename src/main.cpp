@@ -1,5 +1,8 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // Entry point: one running copy at a time, then the main window.
+#include "desktopsetup.h"
+#include "instancelock.h"
+#include "quitonsignals.h"
 #include "widget.h"
 
 #include <QApplication>
@@ -8,18 +11,25 @@
 
 int main(int argc, char **argv)
 {
+    // Made first and let go of last, after the marker: while it is held, a marker that
+    // nobody else is attached to can only be the leftover of a copy that died.
+    InstanceLock lock;
+
     // The segment marks a running copy by existing; its content is never used.
     QSharedMemory instanceMarker;
     instanceMarker.setKey(QStringLiteral("Tool"));
 
-    if (instanceMarker.attach(QSharedMemory::ReadWrite)
-        || !instanceMarker.create(1, QSharedMemory::ReadWrite)) {
+    if (!claimInstanceMarker(instanceMarker,
+                             lock.acquire(instanceLockPath(instanceMarker.nativeKey())))) {
         qDebug() << "App is running";
         instanceMarker.detach();
         return 0;
     }
 
+    prepareHighDpi();
     QApplication app(argc, argv);
+    setDesktopIdentity();
+    QuitOnSignals quitOnSignals;
     Widget window;
     window.show();
     return app.exec();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // Desktop entry, AppStream metainfo and icon: the freedesktop validators, and the names by
 // which the three files and the installed launcher find one another.
+#include "desktopsetup.h"
+
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
@@ -44,6 +46,7 @@ private slots:
     void validatorAccepts_data();
     void validatorAccepts();
     void entryStartsTheLauncherWithTheIcon();
+    void entryNamesTheToolsWindow();
     void metainfoNamesTheEntry();
     void metainfoScreenshotsAreInTheRepository();
     void metainfoReleaseIsTheProjectVersion();
@@ -86,6 +89,16 @@ void tst_DesktopFiles::entryStartsTheLauncherWithTheIcon()
     QCOMPARE(desktopValue(QStringLiteral("Exec")), QStringLiteral("cardtool"));
     QCOMPARE(desktopValue(QStringLiteral("Icon")), appId);
     QVERIFY(QFileInfo::exists(packagingFile(QStringLiteral(".svg"))));
+}
+
+// Qt names the window's class after the executable, so the launcher's name is the WM_CLASS
+// the desktop finds (tst_install reads it from the running window). The tool names the entry
+// itself as its Wayland app id.
+void tst_DesktopFiles::entryNamesTheToolsWindow()
+{
+    QCOMPARE(desktopValue(QStringLiteral("StartupWMClass")), desktopValue(QStringLiteral("Exec")));
+    QCOMPARE(desktopValue(QStringLiteral("X-GNOME-SingleWindow")), QStringLiteral("true"));
+    QCOMPARE(QString::fromLatin1(kAppId), appId);
 }
 
 void tst_DesktopFiles::metainfoNamesTheEntry()

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -194,6 +195,24 @@ void tst_Install::installedToolRunsWithItsConfiguration()
     QCOMPARE(shown, title);
     QCOMPARE(QFileInfo(QStringLiteral("/proc/%1/exe").arg(tool.processId())).canonicalFilePath(),
              QFileInfo(appDir() + QStringLiteral("/cardtool")).canonicalFilePath());
+
+    // The desktop matches the window to its entry by WM_CLASS (instance, class), and shows
+    // the icon the window carries.
+    const QSettings entry(root.filePath(QStringLiteral(
+                              "usr/share/applications/io.github.cardtool.CardTool.desktop")),
+                          QSettings::IniFormat);
+    const QString wmClass = entry.value(QStringLiteral("Desktop Entry/StartupWMClass")).toString();
+    QVERIFY(!wmClass.isEmpty());
+    const QList<QByteArray> classHint =
+        windowPropertyOf(display, tool.processId(), "WM_CLASS", "STRING", 5000).split('\0');
+    QCOMPARE(classHint.value(1), wmClass.toUtf8());
+    // _NET_WM_ICON: width, height, then that many pixels, for one size after another.
+    const QByteArray icon = windowPropertyOf(display, tool.processId(), "_NET_WM_ICON",
+                                             "CARDINAL", 5000);
+    QVERIFY2(icon.size() > int(2 * sizeof(long)), "the window carries no icon");
+    const long *words = reinterpret_cast<const long *>(icon.constData());
+    QVERIFY(words[0] >= 16 && words[1] >= 16);
+    QVERIFY(icon.size() >= int((2 + words[0] * words[1]) * sizeof(long)));
 
     // Closed as a user closes it, so that the single-instance marker goes with the process.
     QVERIFY(closeWindowOf(display, tool.processId(), 10000));

@@ -122,6 +122,7 @@ void tst_Package::dependencies_data()
     QTest::newRow("libusb") << "libusb-1.0-0";
     QTest::newRow("FreeImage") << "libfreeimage3";
     QTest::newRow("adduser, for the postinst") << "adduser";
+    QTest::newRow("Qt 5 SVG, for the window's icon") << "libqt5svg5";
 }
 
 void tst_Package::dependencies()

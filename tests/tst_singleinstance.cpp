@@ -2,31 +2,32 @@
 // One running copy at a time, with the real executable. Every process on this machine shares
 // the key "Tool", so CTest runs this suite under a resource lock.
 #include "instancemarker.h"
+#include "windowtitle.h"
 #include "x11close.h"
+#include "xvfbserver.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QSharedMemory>
-#include <QStandardPaths>
 #include <QTest>
-#include <QThread>
+
+#include <signal.h>
 
 #include <memory>
 #include <vector>
 
 namespace {
 
-const QString kKey = instanceMarkerKey();
-
-// Whether some process holds the marker segment. An attach by a test is harmless: the
-// segment outlives our detach as long as its owner is attached.
+// Whether some process holds the marker segment. A segment that a killed copy left behind
+// has nobody attached: it does not count.
 bool markerHeld()
 {
-    QSharedMemory marker(kKey);
-    if (!marker.attach(QSharedMemory::ReadOnly))
-        return false;
-    marker.detach();
-    return true;
+    return instanceMarkerAttachments() > 0;
+}
+
+bool markerExists()
+{
+    return instanceMarkerAttachments() >= 0;
 }
 
 } // namespace
@@ -43,14 +44,19 @@ private slots:
     void simultaneousStarts_data();
     void simultaneousStarts();
     void newStartAfterWindowClosed();
+    void newStartAfterCopyEnded_data();
+    void newStartAfterCopyEnded();
+    void foreignHolderRefusesStarts_data();
+    void foreignHolderRefusesStarts();
 
 private:
     QProcess *start(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
     bool waitForMarker(QProcess *owner);
+    QProcess *startWithWindow();
     static void checkRefused(QProcess *p);
 
     std::vector<std::unique_ptr<QProcess>> processes;
-    std::unique_ptr<QProcess> xvfb;
+    std::unique_ptr<XvfbServer> xvfb;
 };
 
 void TestSingleInstance::initTestCase()
@@ -72,14 +78,7 @@ void TestSingleInstance::cleanup()
     processes.clear();
     clearStaleInstanceMarker();
     QVERIFY(!markerHeld());
-    if (xvfb) {
-        xvfb->terminate();
-        if (!xvfb->waitForFinished(10000)) {
-            xvfb->kill();
-            xvfb->waitForFinished();
-        }
-        xvfb.reset();
-    }
+    xvfb.reset();
 }
 
 QProcess *TestSingleInstance::start(const QProcessEnvironment &env)
@@ -91,14 +90,13 @@ QProcess *TestSingleInstance::start(const QProcessEnvironment &env)
     return p;
 }
 
-// Waits until the marker exists while `owner` runs: then `owner` is the copy that runs.
+// Waits until the marker is held while `owner` runs: then `owner` is the copy that runs.
 bool TestSingleInstance::waitForMarker(QProcess *owner)
 {
     if (!owner->waitForStarted(10000))
         return false;
     QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
-        // A copy that died after creating the marker leaves it behind: check it still runs.
         if (markerHeld())
             return owner->state() == QProcess::Running;
         if (owner->state() != QProcess::Running)
@@ -106,6 +104,27 @@ bool TestSingleInstance::waitForMarker(QProcess *owner)
         QTest::qWait(20);
     }
     return false;
+}
+
+// Starts the tool on the test's own X server and returns it once its window is on the
+// screen; null (with the reason in the log) if no window opened.
+QProcess *TestSingleInstance::startWithWindow()
+{
+    if (!xvfb) {
+        xvfb = std::make_unique<XvfbServer>();
+        if (xvfb->start().isEmpty()) {
+            qWarning("Xvfb gave no display number");
+            return nullptr;
+        }
+    }
+    QProcess *p = start(xvfb->clientEnvironment());
+    if (!p->waitForStarted(10000))
+        return nullptr;
+    if (windowTitleOf(xvfb->display, p->processId(), 20000).isNull()) {
+        qWarning("no window opened: %s", p->readAllStandardError().constData());
+        return nullptr;
+    }
+    return p;
 }
 
 void TestSingleInstance::checkRefused(QProcess *p)
@@ -135,94 +154,155 @@ void TestSingleInstance::secondStartIsRefused()
 void TestSingleInstance::simultaneousStarts_data()
 {
     QTest::addColumn<int>("count");
-    QTest::newRow("two at once") << 2;
-    QTest::newRow("five at once") << 5;
+    QTest::addColumn<int>("rounds");
+    // Rounds alternate between a copy ended by SIGTERM (the marker goes with it) and one
+    // killed (the marker stays behind): either way, one start of the next round wins.
+    QTest::newRow("two at once, 20 rounds") << 2 << 20;
+    QTest::newRow("five at once") << 5 << 1;
 }
 
 void TestSingleInstance::simultaneousStarts()
 {
     QFETCH(int, count);
+    QFETCH(int, rounds);
 
-    QList<QProcess *> started;
-    for (int i = 0; i < count; ++i)
-        started << start();
-    for (QProcess *p : started)
-        QVERIFY(p->waitForStarted(10000));
-
-    // All but one give way; the one left is the copy that holds the marker.
-    QDeadlineTimer deadline(30000);
-    auto finished = [&started] {
-        int n = 0;
+    for (int round = 0; round < rounds; ++round) {
+        QList<QProcess *> started;
+        for (int i = 0; i < count; ++i)
+            started << start();
         for (QProcess *p : started)
-            n += p->state() == QProcess::NotRunning;
-        return n;
-    };
-    while (finished() < count - 1 && !deadline.hasExpired())
-        QTest::qWait(20);
-    QTest::qWait(300);
-    QCOMPARE(finished(), count - 1);
+            QVERIFY(p->waitForStarted(10000));
 
-    QProcess *runner = nullptr;
-    for (QProcess *p : started) {
-        if (p->state() == QProcess::Running)
-            runner = p;
-        else
-            checkRefused(p);
+        // All but one give way; the one left is the copy that holds the marker.
+        QDeadlineTimer deadline(30000);
+        auto finished = [&started] {
+            int n = 0;
+            for (QProcess *p : started)
+                n += p->state() == QProcess::NotRunning;
+            return n;
+        };
+        while (finished() < count - 1 && !deadline.hasExpired())
+            QTest::qWait(20);
+        QTest::qWait(300);
+        QVERIFY2(finished() == count - 1, qPrintable(QStringLiteral("round %1").arg(round)));
+
+        QProcess *runner = nullptr;
+        for (QProcess *p : started) {
+            if (p->state() == QProcess::Running)
+                runner = p;
+            else
+                checkRefused(p);
+        }
+        QVERIFY(runner);
+        QVERIFY(waitForMarker(runner));
+
+        ::kill(pid_t(runner->processId()), round % 2 ? SIGKILL : SIGTERM);
+        QVERIFY(runner->waitForFinished(20000));
+        QCOMPARE(markerExists(), bool(round % 2));
+        processes.clear();
     }
-    QVERIFY(runner);
-    QVERIFY(waitForMarker(runner));
 }
 
 void TestSingleInstance::newStartAfterWindowClosed()
 {
-    const QString server = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-    if (server.isEmpty())
+    if (XvfbServer::program().isEmpty())
         QSKIP("Closing the window as an operator does needs Xvfb.");
 
-    // An X server of our own, so that the window can be closed the way a user closes it.
-    xvfb = std::make_unique<QProcess>();
-    xvfb->setProcessChannelMode(QProcess::SeparateChannels);
-    xvfb->start(server, { QStringLiteral("-displayfd"), QStringLiteral("1"),
-                          QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                          QStringLiteral("-screen"), QStringLiteral("0"),
-                          QStringLiteral("1280x1024x24") });
-    QVERIFY(xvfb->waitForStarted(10000));
-    QByteArray number;
-    QDeadlineTimer deadline(20000);
-    while (!number.endsWith('\n') && !deadline.hasExpired()) {
-        xvfb->waitForReadyRead(100);
-        number += xvfb->readAllStandardOutput();
-        QVERIFY(xvfb->state() == QProcess::Running);
-    }
-    QVERIFY2(number.endsWith('\n'), "Xvfb gave no display number");
-    const QByteArray display = ':' + number.trimmed();
+    QProcess *first = startWithWindow();
+    QVERIFY(first);
+    QVERIFY(markerHeld());
 
-    QProcessEnvironment xcb = QProcessEnvironment::systemEnvironment();
-    xcb.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    xcb.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
-    // libxkbcommon-x11 hands strndup a name without a terminating zero, which is legal but
-    // trips AddressSanitizer's strict string checks in the sanitizer build.
-    const QString asan = xcb.value(QStringLiteral("ASAN_OPTIONS"));
-    if (!asan.isEmpty())
-        xcb.insert(QStringLiteral("ASAN_OPTIONS"),
-                   QString(asan).replace(QStringLiteral("strict_string_checks=1"),
-                                         QStringLiteral("strict_string_checks=0")));
-    QProcess *first = start(xcb);
-    QVERIFY(waitForMarker(first));
-
-    QVERIFY(closeWindowOf(display, first->processId(), 20000));
+    QVERIFY(closeWindowOf(xvfb->display, first->processId(), 20000));
     QVERIFY(first->waitForFinished(20000));
     // A window simply closed ends the event loop with 0, and the marker goes with the process.
     const QByteArray err = first->readAllStandardError();
     QVERIFY2(first->exitStatus() == QProcess::NormalExit, err.constData());
     QCOMPARE(first->exitCode(), 0);
-    QVERIFY(!markerHeld());
+    QVERIFY(!markerExists());
 
     QProcess *next = start();
     QVERIFY(waitForMarker(next));
     QTest::qWait(200);
     QCOMPARE(next->state(), QProcess::Running);
     QVERIFY(!next->readAllStandardError().contains("App is running"));
+}
+
+void TestSingleInstance::newStartAfterCopyEnded_data()
+{
+    QTest::addColumn<int>("signo");
+    QTest::newRow("kill -9") << int(SIGKILL);
+    QTest::newRow("SIGTERM, as at logout") << int(SIGTERM);
+    QTest::newRow("SIGINT, Ctrl+C in the terminal") << int(SIGINT);
+    QTest::newRow("SIGHUP, the terminal closed") << int(SIGHUP);
+}
+
+// However a copy ended, the very next start opens the window.
+void TestSingleInstance::newStartAfterCopyEnded()
+{
+    QFETCH(int, signo);
+    QVERIFY2(!XvfbServer::program().isEmpty(), "Xvfb is needed (scripts/deps.sh test installs it)");
+
+    QProcess *first = startWithWindow();
+    QVERIFY(first);
+    QVERIFY(markerHeld());
+    QCOMPARE(::kill(pid_t(first->processId()), signo), 0);
+    QVERIFY(first->waitForFinished(20000));
+    const QByteArray err = first->readAllStandardError();
+    if (signo == SIGKILL) {
+        // Nothing runs in a killed process: its marker stays behind, with nobody attached.
+        QCOMPARE(first->exitStatus(), QProcess::CrashExit);
+        QCOMPARE(instanceMarkerAttachments(), 0);
+    } else {
+        // Ended as a closed window ends it: every destructor ran, the marker went with them.
+        QVERIFY2(first->exitStatus() == QProcess::NormalExit, err.constData());
+        QCOMPARE(first->exitCode(), 0);
+        QVERIFY(!markerExists());
+    }
+
+    QProcess *next = startWithWindow();
+    QVERIFY(next);
+    QVERIFY(markerHeld());
+    QVERIFY(!next->readAllStandardError().contains("App is running"));
+}
+
+void TestSingleInstance::foreignHolderRefusesStarts_data()
+{
+    QTest::addColumn<bool>("leftByKilledCopy");
+    QTest::newRow("a segment the other process made") << false;
+    QTest::newRow("a segment a killed copy left, the other process attached") << true;
+}
+
+// Any process attached to a segment under the key counts as a running copy, even when the
+// copy that made it is gone.
+void TestSingleInstance::foreignHolderRefusesStarts()
+{
+    QFETCH(bool, leftByKilledCopy);
+
+    QSharedMemory foreign(instanceMarkerKey());
+    if (leftByKilledCopy) {
+        QProcess *copy = start();
+        QVERIFY(waitForMarker(copy));
+        copy->kill();
+        QVERIFY(copy->waitForFinished(20000));
+        QVERIFY(foreign.attach(QSharedMemory::ReadOnly));
+    } else {
+        QVERIFY2(foreign.create(1, QSharedMemory::ReadWrite), qPrintable(foreign.errorString()));
+    }
+
+    for (int i = 0; i < 2; ++i) {
+        QProcess *refused = start();
+        QVERIFY(refused->waitForFinished(20000));
+        checkRefused(refused);
+        QCOMPARE(instanceMarkerAttachments(), 1);
+    }
+
+    // Once the other process lets go, the tool starts again.
+    QVERIFY(foreign.detach());
+    QVERIFY(!markerExists());
+    QProcess *next = start();
+    QVERIFY(waitForMarker(next));
+    QTest::qWait(200);
+    QCOMPARE(next->state(), QProcess::Running);
 }
 
 QTEST_GUILESS_MAIN(TestSingleInstance)
