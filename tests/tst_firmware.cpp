@@ -229,6 +229,7 @@ private slots:
     void windowRepaintsDuringUpload();
     void closeWaitsForTheUploadsEnd_data();
     void closeWaitsForTheUploadsEnd();
+    void closeWaitsForTheWarningOfAFailedUpload();
     void inputDuringUploadStartsNothing_data();
     void inputDuringUploadStartsNothing();
 
@@ -757,6 +758,38 @@ void tst_Firmware::closeWaitsForTheUploadsEnd()
              qPrintable(QStringLiteral("the request came after %1 pieces").arg(sentAtRequest)));
     CALL(verifyWorkedExampleSent(driver, atBox, watch));
     QVERIFY2(openAtBox, "the window closed before the closing box");
+    QVERIFY2(!window->isVisible(), "the held close request was lost");
+}
+
+void tst_Firmware::closeWaitsForTheWarningOfAFailedUpload()
+{
+    CALL(prepareSlowUpload());
+    bus->injectFault(0, 3, Fault::Stall);
+    int sentAtRequest = -1;
+    QTimer::singleShot(kSlowPieceMs / 2, window.get(), [&] {
+        sentAtRequest = piecesSent();
+        window->close();
+    });
+
+    BarWatch watch(bar());
+    BarAtBox atBox;
+    bool openAtBox = false;
+    DialogDriver driver;
+    const DialogDriver::Answer note = noteBarAndClose(&atBox, bar(), &watch);
+    driver.then([&](QWidget *box) {
+        openAtBox = window->isVisible();
+        note(box);
+    }).then(DialogDriver::cancel());
+    ui()->doFWUpdate->click();
+
+    QVERIFY2(sentAtRequest > 0 && sentAtRequest < kWorkedPieces.size(),
+             qPrintable(QStringLiteral("the request came after %1 pieces").arg(sentAtRequest)));
+    CALL(verifyOneBox(driver, atBox, kErrorTitle, kSendFailedText, QMessageBox::Warning));
+    QCOMPARE(watch.values, (QVector<int>{0, 40}));
+    const QStringList stalled{QStringLiteral("claim 0"), QStringLiteral("bulk 01 1832 stall"),
+                              QStringLiteral("release 0")};
+    QCOMPARE(traffic(0), trafficFor({4096, 4096}) + stalled);
+    QVERIFY2(openAtBox, "the window closed before the warning");
     QVERIFY2(!window->isVisible(), "the held close request was lost");
 }
 
