@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstring>
+#include <deque>
 
 namespace {
 
@@ -32,6 +33,104 @@ QByteArray deviceIdReply(const unsigned char *buffer, int result)
         return QByteArray(bytes, qMin(result, kDeviceIdLength));
     return QByteArray(bytes, int(qstrnlen(bytes, kDeviceIdLength)));
 }
+
+// GET_DEVICE_ID asked of several printers at once, so that silent printers wait out their
+// time-outs together instead of one after another.
+class DeviceIdRequests
+{
+public:
+    explicit DeviceIdRequests(libusb_context *context) : context(context) {}
+    // Never frees a transfer that libusb still holds.
+    ~DeviceIdRequests()
+    {
+        waitForAll();
+        for (Request &request : requests)
+            libusb_free_transfer(request.transfer);
+    }
+    DeviceIdRequests(const DeviceIdRequests &) = delete;
+    DeviceIdRequests &operator=(const DeviceIdRequests &) = delete;
+
+    // Starts the request of one printer; its reply is reply(n) for the nth call.
+    void submit(libusb_device_handle *handle)
+    {
+        requests.emplace_back();
+        Request &request = requests.back();
+        request.owner = this;
+        std::memset(request.buffer, 0, sizeof request.buffer);
+        request.transfer = libusb_alloc_transfer(0);
+        if (!request.transfer) {
+            request.result = LIBUSB_ERROR_NO_MEM;
+            return;
+        }
+        libusb_fill_control_setup(request.buffer, kDeviceIdRequestType, kGetDeviceId, 0, 0,
+                                  kDeviceIdLength);
+        libusb_fill_control_transfer(request.transfer, handle, request.buffer, &DeviceIdRequests::done,
+                                     &request, kDeviceIdTimeoutMs);
+        const int submitted = libusb_submit_transfer(request.transfer);
+        if (submitted != LIBUSB_SUCCESS) {
+            request.result = submitted; // a request that never went out failed like any other
+            return;
+        }
+        request.inFlight = true;
+        ++inFlight;
+        allDone = 0;
+    }
+
+    // Runs libusb's events until every submitted request has ended.
+    void waitForAll()
+    {
+        bool cancelled = false;
+        while (inFlight > 0) {
+            timeval tick{1, 0};
+            const int r = libusb_handle_events_timeout_completed(context, &tick, &allDone);
+            if (r < 0 && r != LIBUSB_ERROR_INTERRUPTED && !cancelled) {
+                // As libusb's own synchronous calls do: give up the requests, still wait
+                // for them to come back, since only then may their memory go.
+                for (Request &request : requests)
+                    if (request.inFlight)
+                        libusb_cancel_transfer(request.transfer);
+                cancelled = true;
+            }
+        }
+    }
+
+    QByteArray reply(int n) const
+    {
+        const Request &request = requests.at(size_t(n));
+        return deviceIdReply(request.reply, request.result);
+    }
+
+private:
+    struct Request
+    {
+        DeviceIdRequests *owner = nullptr;
+        libusb_transfer *transfer = nullptr;
+        unsigned char buffer[LIBUSB_CONTROL_SETUP_SIZE + kDeviceIdLength];
+        // What a synchronous request would have left in the caller's zeroed buffer.
+        unsigned char reply[kDeviceIdLength] = {};
+        int result = LIBUSB_ERROR_OTHER;
+        bool inFlight = false;
+    };
+
+    static void LIBUSB_CALL done(libusb_transfer *transfer)
+    {
+        auto *request = static_cast<Request *>(transfer->user_data);
+        // libusb's synchronous control transfer copies what arrived whatever the outcome,
+        // and reports any outcome but completion as an error.
+        const int arrived = qBound(0, transfer->actual_length, kDeviceIdLength);
+        std::memcpy(request->reply, libusb_control_transfer_get_data(transfer), size_t(arrived));
+        request->result = transfer->status == LIBUSB_TRANSFER_COMPLETED ? arrived : LIBUSB_ERROR_IO;
+        request->inFlight = false;
+        DeviceIdRequests *owner = request->owner;
+        if (--owner->inFlight == 0)
+            owner->allDone = 1;
+    }
+
+    libusb_context *context;
+    std::deque<Request> requests; // stable addresses: libusb holds pointers into them
+    int inFlight = 0;
+    int allDone = 1;
+};
 
 } // namespace
 
@@ -91,6 +190,9 @@ int Usb::enumPrinters()
         return 0;
     }
 
+    // Printers in enumeration order, with their device ID requests running side by side.
+    QVector<usbInfo> opened;
+    DeviceIdRequests deviceIds(context);
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device *device = list[i];
 
@@ -133,13 +235,15 @@ int Usb::enumPrinters()
         if (libusb_open(device, &info.handle) != LIBUSB_SUCCESS || !info.handle)
             continue;
 
-        unsigned char buffer[kDeviceIdLength];
-        std::memset(buffer, 0, sizeof buffer);
-        const int result = libusb_control_transfer(info.handle, kDeviceIdRequestType, kGetDeviceId,
-                                                   0, 0, buffer, kDeviceIdLength, kDeviceIdTimeoutMs);
-        printerNames.append(printerEntry(deviceIdReply(buffer, result), info.vendorId, info.productId));
-        devices.append(info);
+        deviceIds.submit(info.handle);
+        opened.append(info);
+    }
+    deviceIds.waitForAll();
 
+    for (int n = 0; n < opened.size(); ++n) {
+        const usbInfo &info = opened.at(n);
+        printerNames.append(printerEntry(deviceIds.reply(n), info.vendorId, info.productId));
+        devices.append(info);
         // Not every platform can detach kernel drivers; sends work without it where it fails.
         libusb_set_auto_detach_kernel_driver(info.handle, 1);
     }

@@ -6,15 +6,19 @@
 #include "srecord.h"
 #include "usb.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputEvent>
 #include <QListWidget>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QVector>
 
 #include <climits>
 #include <cstring>
@@ -56,10 +60,62 @@ void refuseDamaged(const srecord::Verdict &verdict)
                          QMessageBox::Ok, QMessageBox::NoButton);
 }
 
+// Keeps a window quiet while an upload runs between its pieces and its closing box: the
+// operator's input to it is dropped, and a request to close it waits for the upload's end.
+class UploadGuard : public QObject
+{
+public:
+    explicit UploadGuard(QWidget *window) : window(window)
+    {
+        uploading.append(window);
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~UploadGuard() override
+    {
+        QCoreApplication::instance()->removeEventFilter(this);
+        uploading.removeOne(window);
+        if (closeHeld)
+            window->close();
+    }
+    UploadGuard(const UploadGuard &) = delete;
+    UploadGuard &operator=(const UploadGuard &) = delete;
+
+    // Whether an upload of this window is under way; what it could start must wait.
+    static bool active(const QWidget *window) { return uploading.contains(window); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (!widget || (widget != window && !window->isAncestorOf(widget)))
+            return false;
+        if (event->type() == QEvent::Close) {
+            if (widget != window)
+                return false;
+            closeHeld = true;
+            event->ignore();
+            return true;
+        }
+        // The window system's input waits anyway (ExcludeUserInputEvents); this also drops
+        // input that reaches the window by other routes, such as posted events.
+        return dynamic_cast<QInputEvent *>(event) || event->type() == QEvent::Shortcut
+            || event->type() == QEvent::InputMethod;
+    }
+
+private:
+    static QVector<const QWidget *> uploading;
+    QWidget *window;
+    bool closeHeld = false;
+};
+
+QVector<const QWidget *> UploadGuard::uploading;
+
 } // namespace
 
 void Widget::on_enumPrintersButton_clicked()
 {
+    if (UploadGuard::active(this))
+        return; // would close the printer that the upload is feeding
     ui->printerList->clear();
     if (!usb)
         return;
@@ -74,6 +130,8 @@ void Widget::on_enumPrintersButton_clicked()
 
 void Widget::tabChanged(int tabIdx)
 {
+    if (UploadGuard::active(this))
+        return;
     const QString title = ui->tabWidget->tabText(tabIdx);
     if (!((title == QStringLiteral("固件升级") && usb) || title == QStringLiteral("关于")))
         return;
@@ -87,12 +145,16 @@ void Widget::tabChanged(int tabIdx)
 
 void Widget::on_printerList_currentRowChanged(int currentRow)
 {
+    if (UploadGuard::active(this))
+        return; // the rest of the upload must reach the same printer
     if (usb)
         usb->currentPrinter = currentRow;
 }
 
 void Widget::on_detectbutton_clicked()
 {
+    if (UploadGuard::active(this))
+        return;
     fwPath = QFileDialog::getOpenFileName(this, QStringLiteral("选择打印机固件"), fwPath,
                                           QStringLiteral("所有(*);; FW(*.mot)"));
     if (fwPath.size() > 5)
@@ -106,7 +168,7 @@ void Widget::on_doFWUpdate_clicked()
 
 void Widget::updateFW(bool withHeader)
 {
-    if (!usb || usb->currentPrinter < 0)
+    if (!usb || usb->currentPrinter < 0 || UploadGuard::active(this))
         return;
 
     QProgressBar *bar = ui->fwUpdateProcessBar;
@@ -165,6 +227,8 @@ void Widget::updateFW(bool withHeader)
 
     const int total = buffer.size();
     const auto *data = reinterpret_cast<const unsigned char *>(buffer.constData());
+    // From the first piece until the closing box has gone.
+    const UploadGuard guard(this);
     int offset = 0;
     int remaining = total;
     while (remaining > 0) {
@@ -175,12 +239,16 @@ void Widget::updateFW(bool withHeader)
                                  QMessageBox::Ok, QMessageBox::NoButton);
             return;
         }
-        // Counts the bytes sent before this piece; setValue repaints at once, which matters
-        // because the event loop does not run until the upload ends.
+        // Counts the bytes sent before this piece; setValue repaints at once, so each value
+        // shows even while a slow printer keeps the next piece waiting.
         bar->setValue(static_cast<int>(double(offset) / total * 100.0));
         remaining -= kPieceSize;
-        if (remaining > 0)
+        if (remaining > 0) {
             offset += kPieceSize;
+            // Repaints and the window manager's pings between pieces, so that the desktop
+            // never takes the window for dead and offers to kill it mid-upload.
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
     }
 
     bar->setValue(100);

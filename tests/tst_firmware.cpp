@@ -16,6 +16,8 @@
 #include <QRadioButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QTabBar>
+#include <QTimer>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +25,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 Q_DECLARE_METATYPE(Fault)
@@ -165,7 +169,61 @@ DialogDriver::Answer noteBarAndClose(BarAtBox *note, QProgressBar *bar, const Ba
     };
 }
 
+// Stamps every paint of a widget with a value of the moment, e.g. how many pieces had gone.
+class PaintStamps : public QObject
+{
+public:
+    PaintStamps(QWidget *widget, std::function<int()> stamp)
+        : m_widget(widget), m_stamp(std::move(stamp))
+    {
+        widget->installEventFilter(this);
+    }
+
+    QVector<int> stamps;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_widget && event->type() == QEvent::Paint)
+            stamps << m_stamp();
+        return false;
+    }
+
+private:
+    QWidget *m_widget;
+    std::function<int()> m_stamp;
+};
+
+// Requests that reach the window while an upload runs.
+enum class CloseRoute { Program, WindowSystem };
+enum class Input {
+    ClickEnumerate,
+    ClickUpgrade,
+    CtrlTab,
+    WindowSystemClickOnAboutTab,
+    PressEnumerate, // click() called directly, as assistive technology does
+    PressUpgrade
+};
+
+// The worked example to a printer that takes its time: 10000 bytes in normal mode.
+constexpr int kSlowPieceMs = 150;
+const QVector<int> kWorkedPieces{4096, 4096, 1832};
+const QVector<int> kWorkedBarValues{0, 40, 81, 100};
+
+void postClick(QWidget *widget, QPoint at)
+{
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+        QCoreApplication::postEvent(widget, new QMouseEvent(type, at, widget->mapToGlobal(at),
+                                                            Qt::LeftButton,
+                                                            type == QEvent::MouseButtonPress
+                                                                ? Qt::LeftButton : Qt::NoButton,
+                                                            Qt::NoModifier));
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(CloseRoute)
+Q_DECLARE_METATYPE(Input)
 
 class tst_Firmware : public QObject
 {
@@ -192,6 +250,13 @@ private slots:
     void sentUnchanged_data();
     void sentUnchanged();
 
+    void windowRepaintsDuringUpload();
+    void closeWaitsForTheUploadsEnd_data();
+    void closeWaitsForTheUploadsEnd();
+    void closeWaitsForTheWarningOfAFailedUpload();
+    void inputDuringUploadStartsNothing_data();
+    void inputDuringUploadStartsNothing();
+
     void twoPrinters();
     void pageChange_data();
     void pageChange();
@@ -215,6 +280,10 @@ private:
     void chooseFirmware(const QString &path);
     QStringList traffic(int device) const;
     void verifyNothingSent();
+    void prepareSlowUpload();
+    void verifyWorkedExampleSent(const DialogDriver &driver, const BarAtBox &atBox,
+                                 const BarWatch &watch);
+    int piecesSent() const { return bus->bulkTransfers(0).size(); }
 
     std::unique_ptr<VirtualPrinterBus> bus;
     std::unique_ptr<QTemporaryDir> appDir;
@@ -346,26 +415,32 @@ void tst_Firmware::upload_data()
     QTest::addColumn<QByteArray>("lengthField"); // normal mode: bytes 4 to 7 of the header
     QTest::addColumn<QVector<int>>("pieces");
     QTest::addColumn<QVector<int>>("barValues");
+    QTest::addColumn<int>("pieceDelay"); // ms the printer takes for each piece
 
-    QTest::newRow("10000 bytes, normal: the worked example")
-        << 10000 << true << QByteArray("\x20\x27\x00\x00", 4) << QVector<int>{4096, 4096, 1832}
-        << QVector<int>{0, 40, 81, 100};
-    QTest::newRow("10000 bytes, ROOT: the bare file")
-        << 10000 << false << QByteArray() << QVector<int>{4096, 4096, 1808}
-        << QVector<int>{0, 40, 81, 100};
-    QTest::newRow("4096 bytes, ROOT: one whole piece")
-        << 4096 << false << QByteArray() << QVector<int>{4096} << QVector<int>{0, 100};
-    QTest::newRow("4073 bytes, normal: one byte over a piece")
-        << 4073 << true << QByteArray("\xF9\x0F\x00\x00", 4) << QVector<int>{4096, 1}
-        << QVector<int>{0, 99, 100};
-    QTest::newRow("8192 bytes, normal: the header pushes 24 bytes into a third piece")
-        << 8192 << true << QByteArray("\x10\x20\x00\x00", 4) << QVector<int>{4096, 4096, 24}
-        << QVector<int>{0, 49, 99, 100};
-    QTest::newRow("empty file, normal: the header alone")
-        << 0 << true << QByteArray("\x10\x00\x00\x00", 4) << QVector<int>{24}
-        << QVector<int>{0, 100};
-    QTest::newRow("empty file, ROOT: nothing to send, still done")
-        << 0 << false << QByteArray() << QVector<int>{} << QVector<int>{0, 100};
+    // Each case twice: with a printer that answers at once, and with one that takes its time,
+    // while the window handles its events between pieces.
+    for (const int delay : {0, 60}) {
+        const char *const printer = delay ? ", slow printer" : "";
+        QTest::addRow("%s%s", "10000 bytes, normal: the worked example", printer)
+            << 10000 << true << QByteArray("\x20\x27\x00\x00", 4) << QVector<int>{4096, 4096, 1832}
+            << QVector<int>{0, 40, 81, 100} << delay;
+        QTest::addRow("%s%s", "10000 bytes, ROOT: the bare file", printer)
+            << 10000 << false << QByteArray() << QVector<int>{4096, 4096, 1808}
+            << QVector<int>{0, 40, 81, 100} << delay;
+        QTest::addRow("%s%s", "4096 bytes, ROOT: one whole piece", printer)
+            << 4096 << false << QByteArray() << QVector<int>{4096} << QVector<int>{0, 100} << delay;
+        QTest::addRow("%s%s", "4073 bytes, normal: one byte over a piece", printer)
+            << 4073 << true << QByteArray("\xF9\x0F\x00\x00", 4) << QVector<int>{4096, 1}
+            << QVector<int>{0, 99, 100} << delay;
+        QTest::addRow("%s%s", "8192 bytes, normal: the header pushes 24 bytes into a third piece", printer)
+            << 8192 << true << QByteArray("\x10\x20\x00\x00", 4) << QVector<int>{4096, 4096, 24}
+            << QVector<int>{0, 49, 99, 100} << delay;
+        QTest::addRow("%s%s", "empty file, normal: the header alone", printer)
+            << 0 << true << QByteArray("\x10\x00\x00\x00", 4) << QVector<int>{24}
+            << QVector<int>{0, 100} << delay;
+        QTest::addRow("%s%s", "empty file, ROOT: nothing to send, still done", printer)
+            << 0 << false << QByteArray() << QVector<int>{} << QVector<int>{0, 100} << delay;
+    }
 }
 
 void tst_Firmware::upload()
@@ -375,10 +450,12 @@ void tst_Firmware::upload()
     QFETCH(QByteArray, lengthField);
     QFETCH(QVector<int>, pieces);
     QFETCH(QVector<int>, barValues);
+    QFETCH(int, pieceDelay);
 
     const QByteArray file = firmwareBytes(fileSize);
     const QString path = writeFile(QStringLiteral("printer-firmware.bin"), file);
     QCOMPARE(bus->addDevice(VirtualDevice{}), 0);
+    bus->setBulkDelay(0, pieceDelay);
     CALL(openWindow());
     CALL(showFirmwarePage());
     QCOMPARE(usb()->currentPrinter, 0);
@@ -719,6 +796,199 @@ void tst_Firmware::sentUnchanged()
     QCOMPARE(lengths.size(), (expected.size() + 4095) / 4096);
     QCOMPARE(received.size(), expected.size());
     QVERIFY(received == expected);
+}
+
+// --- a printer that takes its time ----------------------------------------------------------
+
+void tst_Firmware::prepareSlowUpload()
+{
+    QCOMPARE(bus->addDevice(VirtualDevice{}), 0);
+    bus->setBulkDelay(0, kSlowPieceMs);
+    CALL(openWindow());
+    CALL(showFirmwarePage());
+    CALL(chooseFirmware(writeFile(QStringLiteral("fw.bin"), firmwareBytes(10000))));
+    QVERIFY(ui()->stdFWUpdate->isChecked());
+    // Nothing of the set-up may still wait to be painted or delivered.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+void tst_Firmware::verifyWorkedExampleSent(const DialogDriver &driver, const BarAtBox &atBox,
+                                           const BarWatch &watch)
+{
+    CALL(verifyOneBox(driver, atBox, kSentTitle, kSentText, QMessageBox::Information));
+    QCOMPARE(watch.values, kWorkedBarValues);
+    QCOMPARE(atBox.value, 100);
+    QVERIFY(atBox.shown);
+    QVERIFY(bar()->isHidden());
+    QCOMPARE(traffic(0), trafficFor(kWorkedPieces));
+    QByteArray received;
+    for (const BulkTransfer &t : bus->bulkTransfers(0))
+        received += t.data;
+    QVERIFY(received == upgradeHeader(QByteArray("\x20\x27\x00\x00", 4)) + firmwareBytes(10000));
+}
+
+void tst_Firmware::windowRepaintsDuringUpload()
+{
+    CALL(prepareSlowUpload());
+    // Beside the bar, so that the bar's own repaints do not paint it.
+    QWidget *button = ui()->enumPrintersButton;
+    PaintStamps paints(button, [this] { return piecesSent(); });
+    QTimer uncover; // as if another window kept moving across it
+    connect(&uncover, &QTimer::timeout, button, [button] { button->update(); });
+    uncover.start(20);
+
+    BarWatch watch(bar());
+    BarAtBox atBox;
+    DialogDriver driver;
+    driver.then(noteBarAndClose(&atBox, bar(), &watch)).then(DialogDriver::cancel());
+    ui()->doFWUpdate->click();
+    uncover.stop();
+
+    CALL(verifyWorkedExampleSent(driver, atBox, watch));
+    // Painted while pieces were still to go, not only once the closing box ran its loop.
+    QStringList stamps;
+    for (int sent : qAsConst(paints.stamps))
+        stamps << QString::number(sent);
+    const bool duringUpload = std::any_of(paints.stamps.cbegin(), paints.stamps.cend(), [](int sent) {
+        return sent > 0 && sent < kWorkedPieces.size();
+    });
+    QVERIFY2(duringUpload, qPrintable(QStringLiteral("painted after pieces: ") + stamps.join(QLatin1Char(','))));
+}
+
+void tst_Firmware::closeWaitsForTheUploadsEnd_data()
+{
+    QTest::addColumn<CloseRoute>("route");
+    QTest::newRow("close() called by a timer") << CloseRoute::Program;
+    QTest::newRow("close event from the window system") << CloseRoute::WindowSystem;
+}
+
+void tst_Firmware::closeWaitsForTheUploadsEnd()
+{
+    QFETCH(CloseRoute, route);
+    CALL(prepareSlowUpload());
+
+    int sentAtRequest = -1;
+    QTimer::singleShot(kSlowPieceMs / 2, window.get(), [&] {
+        sentAtRequest = piecesSent();
+        if (route == CloseRoute::Program)
+            window->close();
+        else
+            QCoreApplication::postEvent(window->windowHandle(), new QCloseEvent);
+    });
+
+    BarWatch watch(bar());
+    BarAtBox atBox;
+    bool openAtBox = false;
+    DialogDriver driver;
+    const DialogDriver::Answer note = noteBarAndClose(&atBox, bar(), &watch);
+    driver.then([&](QWidget *box) {
+        openAtBox = window->isVisible();
+        note(box);
+    }).then(DialogDriver::cancel());
+    ui()->doFWUpdate->click();
+
+    QVERIFY2(sentAtRequest > 0 && sentAtRequest < kWorkedPieces.size(),
+             qPrintable(QStringLiteral("the request came after %1 pieces").arg(sentAtRequest)));
+    CALL(verifyWorkedExampleSent(driver, atBox, watch));
+    QVERIFY2(openAtBox, "the window closed before the closing box");
+    QVERIFY2(!window->isVisible(), "the held close request was lost");
+}
+
+void tst_Firmware::closeWaitsForTheWarningOfAFailedUpload()
+{
+    CALL(prepareSlowUpload());
+    bus->injectFault(0, 3, Fault::Stall);
+    int sentAtRequest = -1;
+    QTimer::singleShot(kSlowPieceMs / 2, window.get(), [&] {
+        sentAtRequest = piecesSent();
+        window->close();
+    });
+
+    BarWatch watch(bar());
+    BarAtBox atBox;
+    bool openAtBox = false;
+    DialogDriver driver;
+    const DialogDriver::Answer note = noteBarAndClose(&atBox, bar(), &watch);
+    driver.then([&](QWidget *box) {
+        openAtBox = window->isVisible();
+        note(box);
+    }).then(DialogDriver::cancel());
+    ui()->doFWUpdate->click();
+
+    QVERIFY2(sentAtRequest > 0 && sentAtRequest < kWorkedPieces.size(),
+             qPrintable(QStringLiteral("the request came after %1 pieces").arg(sentAtRequest)));
+    CALL(verifyOneBox(driver, atBox, kErrorTitle, kSendFailedText, QMessageBox::Warning));
+    QCOMPARE(watch.values, (QVector<int>{0, 40}));
+    const QStringList stalled{QStringLiteral("claim 0"), QStringLiteral("bulk 01 1832 stall"),
+                              QStringLiteral("release 0")};
+    QCOMPARE(traffic(0), trafficFor({4096, 4096}) + stalled);
+    QVERIFY2(openAtBox, "the window closed before the warning");
+    QVERIFY2(!window->isVisible(), "the held close request was lost");
+}
+
+void tst_Firmware::inputDuringUploadStartsNothing_data()
+{
+    QTest::addColumn<Input>("input");
+    QTest::newRow("posted click on the enumerate button") << Input::ClickEnumerate;
+    QTest::newRow("posted click on the upgrade button") << Input::ClickUpgrade;
+    QTest::newRow("posted Ctrl+Tab to the pages") << Input::CtrlTab;
+    QTest::newRow("window-system click on the About tab") << Input::WindowSystemClickOnAboutTab;
+    QTest::newRow("enumerate button pressed by assistive technology") << Input::PressEnumerate;
+    QTest::newRow("upgrade button pressed by assistive technology") << Input::PressUpgrade;
+}
+
+void tst_Firmware::inputDuringUploadStartsNothing()
+{
+    QFETCH(Input, input);
+    CALL(prepareSlowUpload());
+    QTabWidget *tabs = ui()->tabWidget;
+
+    int sentAtInput = -1;
+    QTimer::singleShot(kSlowPieceMs / 2, window.get(), [&] {
+        sentAtInput = piecesSent();
+        switch (input) {
+        case Input::ClickEnumerate:
+            postClick(ui()->enumPrintersButton, ui()->enumPrintersButton->rect().center());
+            break;
+        case Input::ClickUpgrade:
+            postClick(ui()->doFWUpdate, ui()->doFWUpdate->rect().center());
+            break;
+        case Input::CtrlTab:
+            for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+                QCoreApplication::postEvent(tabs, new QKeyEvent(type, Qt::Key_Tab, Qt::ControlModifier));
+            break;
+        case Input::WindowSystemClickOnAboutTab: {
+            QTabBar *bar = tabs->tabBar();
+            const QPoint at = bar->mapTo(window.get(), bar->tabRect(tabs->indexOf(ui()->tab4)).center());
+            QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+            break;
+        }
+        case Input::PressEnumerate:
+            ui()->enumPrintersButton->click();
+            break;
+        case Input::PressUpgrade:
+            ui()->doFWUpdate->click();
+            break;
+        }
+    });
+
+    BarWatch watch(bar());
+    BarAtBox atBox;
+    DialogDriver driver;
+    driver.then(noteBarAndClose(&atBox, bar(), &watch)).then(DialogDriver::cancel());
+    ui()->doFWUpdate->click();
+    QTest::qWait(50); // whatever the input left behind would run now
+
+    QVERIFY2(sentAtInput > 0 && sentAtInput < kWorkedPieces.size(),
+             qPrintable(QStringLiteral("the input came after %1 pieces").arg(sentAtInput)));
+    CALL(verifyWorkedExampleSent(driver, atBox, watch));
+    QCOMPARE(tabs->currentWidget(), ui()->tab3);
+    // No listing (it would open and close the printers) and no second upload.
+    QCOMPARE(bus->events().filter(QRegularExpression(QStringLiteral(" (open|close|control)"))),
+             QStringList());
+    QCOMPARE(bus->bulkTransfers().size(), kWorkedPieces.size());
+    QCOMPARE(ui()->printerList->currentRow(), 0);
 }
 
 // --- the printer list ------------------------------------------------------------------------

@@ -24,6 +24,7 @@ bool failNextInit = false;
 QVector<libusb_context *> createdContexts;
 QVector<libusb_context *> endedContexts;
 QStringList handleCalls; // "open" and "close", in call order
+int refuseControlSubmitsOfProduct = -1; // a product whose control transfers cannot be submitted
 
 template <typename Function>
 Function next(const char *name)
@@ -66,6 +67,18 @@ extern "C" void libusb_close(libusb_device_handle *handle)
     static const auto real = next<void (*)(libusb_device_handle *)>("libusb_close");
     handleCalls << QStringLiteral("close");
     real(handle);
+}
+
+extern "C" int libusb_submit_transfer(libusb_transfer *transfer)
+{
+    static const auto real = next<int (*)(libusb_transfer *)>("libusb_submit_transfer");
+    if (refuseControlSubmitsOfProduct >= 0 && transfer->type == LIBUSB_TRANSFER_TYPE_CONTROL) {
+        libusb_device_descriptor descriptor;
+        if (libusb_get_device_descriptor(libusb_get_device(transfer->dev_handle), &descriptor) == 0
+            && descriptor.idProduct == refuseControlSubmitsOfProduct)
+            return LIBUSB_ERROR_IO;
+    }
+    return real(transfer);
 }
 
 namespace {
@@ -148,6 +161,8 @@ private slots:
     void printerEntryFromTheDeviceIdReply_data();
     void printerEntryFromTheDeviceIdReply();
     void enumeratingAgainClosesTheFirstRunFirst();
+    void silentPrintersWaitOutOneTimeOutTogether();
+    void everyDeviceIdOutcomeKeepsItsEntryInOneListing();
 
     void sendData_data();
     void sendData();
@@ -440,6 +455,98 @@ void tst_Usb::enumeratingAgainClosesTheFirstRunFirst()
         QCOMPARE(bus.opens(device), 2);
         QCOMPARE(bus.closes(device), 1);
     }
+}
+
+// Device indexes in the order the enumeration opened them, from the bus-wide event log.
+QVector<int> openingOrder(const QStringList &events)
+{
+    QVector<int> order;
+    for (const QString &event : events)
+        if (event.endsWith(QLatin1String(" open")))
+            order << event.section(QLatin1Char(' '), 0, 0).toInt();
+    return order;
+}
+
+void tst_Usb::silentPrintersWaitOutOneTimeOutTogether()
+{
+    QVector<VirtualDevice> added;
+    for (quint16 product : {1, 2, 3}) {
+        VirtualDevice silent = printer(0x2867, product);
+        silent.deviceIdReply = VirtualDevice::DeviceIdReply::NeverAnswer;
+        added << silent;
+    }
+    added.insert(2, printer(0x08bd, 4)); // answers, between the silent ones
+    for (const VirtualDevice &d : added)
+        bus.addDevice(d);
+
+    Usb usb;
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(usb.enumPrinters(), 4);
+    const qint64 elapsed = clock.elapsed();
+
+    // One 5 s limit for all three, not one after another (15 s).
+    QVERIFY2(elapsed >= 4900 && elapsed < 10000, qPrintable(QString::number(elapsed)));
+    const QVector<int> order = openingOrder(bus.events());
+    QCOMPARE(order.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        const VirtualDevice &d = added.at(order.at(i));
+        QCOMPARE(usb.openedDevices()[i].productId, int(d.productId));
+        const QString entry = d.deviceIdReply == VirtualDevice::DeviceIdReply::Answer
+            ? QStringLiteral("ACME CP500_8bd:4")
+            : QStringLiteral(" _2867:%1").arg(d.productId);
+        QCOMPARE(usb.printerNames[i], entry);
+        QCOMPARE(bus.events(order.at(i)), QStringList({"open", "control a1 00 0000 0000 128"}));
+    }
+    QCOMPARE(bus.openHandles(), 4);
+}
+
+void tst_Usb::everyDeviceIdOutcomeKeepsItsEntryInOneListing()
+{
+    using Reply = VirtualDevice::DeviceIdReply;
+    struct Case
+    {
+        Reply reply;
+        QByteArray deviceId;
+        QString entry;
+    };
+    const Case cases[] = {
+        {Reply::Answer, withLength("MFG:ACME;MDL:CP500;"), "ACME CP500_2867:1"},
+        {Reply::NeverAnswer, withLength("MFG:ACME;MDL:CP500;"), " _2867:2"},
+        {Reply::Answer, withLength("MFG:ACME;MDL:CP5"), "ACME CP5_2867:3"}, // cut short
+        {Reply::Fail, withLength("MFG:ACME;MDL:CP500;"), " _2867:4"},
+        // A failed request keeps what arrived up to its first zero byte.
+        {Reply::FailAfterReply, QByteArray("MFG:ACME;MDL:CP500;\0MDL:X;", 26), "ACME CP500_2867:5"},
+        {Reply::FailAfterReply, withLength("MFG:ACME;MDL:CP500;"), " _2867:6"},
+        {Reply::Answer, withLength("MFG:ACME;MDL:CP500;"), " _2867:7"}, // its submit fails
+        {Reply::Answer, QByteArray("MFG:ACME;MDL:CP500;\0MDL:X;", 26), "ACME X_2867:8"},
+    };
+    for (int i = 0; i < 8; ++i) {
+        VirtualDevice d = printer(0x2867, quint16(i + 1));
+        d.deviceIdReply = cases[i].reply;
+        d.deviceId = cases[i].deviceId;
+        bus.addDevice(d);
+    }
+    refuseControlSubmitsOfProduct = 7;
+
+    Usb usb;
+    QElapsedTimer clock;
+    clock.start();
+    const int count = usb.enumPrinters();
+    const qint64 elapsed = clock.elapsed();
+    refuseControlSubmitsOfProduct = -1;
+
+    QCOMPARE(count, 8);
+    QVERIFY2(elapsed < 10000, qPrintable(QString::number(elapsed)));
+    for (int i = 0; i < 8; ++i) {
+        const int product = usb.openedDevices()[i].productId;
+        QCOMPARE(usb.printerNames[i], cases[product - 1].entry);
+        // One request per printer; the one that could not be submitted never went out.
+        const QStringList controls = bus.events(product - 1).filter(QStringLiteral("control"));
+        QCOMPARE(controls.size(), product == 7 ? 0 : 1);
+    }
+    QCOMPARE(openingOrder(bus.events()).size(), 8);
+    QCOMPARE(bus.openHandles(), 8);
 }
 
 void tst_Usb::sendData_data()

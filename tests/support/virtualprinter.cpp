@@ -105,6 +105,8 @@ struct VirtualPrinterBus::Private
         UMockdevIoctlData *data = nullptr; // the client's usbdevfs_urb, owned reference
         bool ready = false;                // completed, waiting to be reaped
         Clock::time_point heldSince;
+        bool delayed = false;              // completes by itself at readyAt
+        Clock::time_point readyAt;
     };
 
     struct ClientWatch;
@@ -137,6 +139,7 @@ struct VirtualPrinterBus::Private
         int claims = 0;
         int releases = 0;
         int bulkOutCount = 0;
+        std::chrono::milliseconds bulkDelay{0};
         QVector<PendingFault> faults;
         QStringList events;
     };
@@ -328,6 +331,8 @@ void VirtualPrinterBus::Private::handleIoctl(Device *dev, UMockdevIoctlClient *c
         case USBDEVFS_REAPURBNDELAY: {
             auto ready = c.urbs.end();
             for (auto it = c.urbs.begin(); it != c.urbs.end(); ++it) {
+                if (!it->ready && it->delayed && Clock::now() >= it->readyAt)
+                    it->ready = true;
                 if (!it->ready && Clock::now() - it->heldSince > heldLimit) {
                     // A held URB never outlives the safety limit, so no test hangs for ever.
                     reinterpret_cast<usbdevfs_urb *>(it->data->data)->status = -ETIMEDOUT;
@@ -496,10 +501,13 @@ void VirtualPrinterBus::Private::answerControl(Device *dev, usbdevfs_urb *urb,
 
     if (requestType == 0xa1 && request == 0) { // printer class GET_DEVICE_ID
         switch (dev->config.deviceIdReply) {
-        case VirtualDevice::DeviceIdReply::Answer: {
+        case VirtualDevice::DeviceIdReply::Answer:
+        case VirtualDevice::DeviceIdReply::FailAfterReply: {
             const int n = qMin(length, int(dev->config.deviceId.size()));
             std::memcpy(buf->data + 8, dev->config.deviceId.constData(), size_t(n));
             urb->actual_length = n;
+            if (dev->config.deviceIdReply == VirtualDevice::DeviceIdReply::FailAfterReply)
+                urb->status = -EPIPE;
             break;
         }
         case VirtualDevice::DeviceIdReply::Fail:
@@ -565,6 +573,11 @@ void VirtualPrinterBus::Private::answerBulk(Device *dev, usbdevfs_urb *urb,
         }
     }
     urb->actual_length = accepted;
+    if (entry.ready && dev->bulkDelay.count() > 0) {
+        entry.ready = false;
+        entry.delayed = true;
+        entry.readyAt = Clock::now() + dev->bulkDelay;
+    }
     bulkLog << record;
     QString event = QStringLiteral("bulk %1 %2").arg(urb->endpoint, 2, 16, QLatin1Char('0'))
                         .arg(urb->buffer_length);
@@ -827,6 +840,13 @@ int VirtualPrinterBus::releases(int device) const
     std::lock_guard<std::mutex> lock(d->mutex);
     const Private::Device *dev = d->device(device);
     return dev ? dev->releases : 0;
+}
+
+void VirtualPrinterBus::setBulkDelay(int device, int milliseconds)
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    if (Private::Device *dev = d->device(device))
+        dev->bulkDelay = std::chrono::milliseconds(qMax(0, milliseconds));
 }
 
 void VirtualPrinterBus::setHeldTransferLimit(int milliseconds)

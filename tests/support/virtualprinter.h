@@ -45,7 +45,8 @@ struct VirtualDevice
     // interfaces[i] lists the alternate settings of interface i.
     QVector<QVector<VirtualAltSetting>> interfaces{{VirtualAltSetting{}}};
 
-    enum class DeviceIdReply { Answer, Fail, NeverAnswer };
+    // FailAfterReply sends deviceId, then ends the request with a stall.
+    enum class DeviceIdReply { Answer, Fail, NeverAnswer, FailAfterReply };
     DeviceIdReply deviceIdReply = DeviceIdReply::Answer;
     QByteArray deviceId = QByteArrayLiteral("\x00\x1c" "MFG:ACME;MDL:CP500;CMD:X;");
     bool hasDeviceNode = true; // false: listed by the system but cannot be opened
@@ -110,6 +111,11 @@ public:
     int releases(int device) const;
     // Handles currently open on all devices together.
     int openHandles() const;
+
+    // Makes every later bulk OUT transfer of a device complete only after this many
+    // milliseconds, as a printer busy writing its flash would; 0 (the default) answers at once.
+    // Faults still apply; the bytes are logged when the transfer is submitted.
+    void setBulkDelay(int device, int milliseconds);
 
     // A transfer held by NeverCompletes or DeviceIdReply::NeverAnswer ends when the client
     // discards it (time-out), when its device is unplugged, or at the latest after this many
