@@ -22,12 +22,11 @@ add_dependencies(tst_install cardtool)
 set_tests_properties(tst_install PROPERTIES RESOURCE_LOCK single_instance_key TIMEOUT 300
                      LABELS no-sanitize)
 
-# cpack -G DEB into a temporary directory; contents, dependencies and lintian.
+# dpkg-buildpackage on a copy of the source tree; lintian, files, links, dependencies,
+# maintainer scripts and hardening of the package.
 cardtool_add_test(tst_package)
-target_compile_definitions(tst_package PRIVATE CARDTOOL_BUILD_DIR="${PROJECT_BINARY_DIR}"
-  CPACK_COMMAND="${CMAKE_CPACK_COMMAND}")
-add_dependencies(tst_package cardtool)
-set_tests_properties(tst_package PROPERTIES TIMEOUT 600 LABELS no-sanitize)
+target_compile_definitions(tst_package PRIVATE CARDTOOL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+set_tests_properties(tst_package PROPERTIES TIMEOUT 900 LABELS no-sanitize)
 
 # Not a test: pictures of the window for the README and the metainfo
 # (scripts/screenshots.sh runs it under Xvfb).
