@@ -28,6 +28,12 @@ cardtool_add_test(tst_package)
 target_compile_definitions(tst_package PRIVATE CARDTOOL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 set_tests_properties(tst_package PROPERTIES TIMEOUT 900 LABELS no-sanitize)
 
+# The package built twice (a higher version for the upgrade), then installed, upgraded,
+# removed and purged in a throwaway Debian 12 root made by mmdebstrap from Debian's archive
+# (as root, or with user namespaces); what the purge leaves is listed.
+add_test(NAME package_roundtrip COMMAND ${PROJECT_SOURCE_DIR}/scripts/package-roundtrip.sh)
+set_tests_properties(package_roundtrip PROPERTIES TIMEOUT 1200 LABELS no-sanitize)
+
 # Not a test: pictures of the window for the README and the metainfo
 # (scripts/screenshots.sh runs it under Xvfb).
 add_executable(cardtool_screenshots screenshots.cpp)
