@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package twice (this version and one with a higher version number) from
-# a copy of the source tree, then installs, upgrades, removes and purges it in a throwaway
+# Builds the Debian package twice from a copy of the source tree (this version in a clean
+# Debian 12 build root, and one with a higher version number), then installs, upgrades, removes and purges it in a throwaway
 # Debian 12 root made by mmdebstrap, checking the layout on the way, and lists what is left.
 # Needs root (or user namespaces for mmdebstrap's unshare mode) and Debian's archive.
 set -euo pipefail
@@ -11,6 +11,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The worktree as it is (tracked files and new ones), without build directories.
+export WORK=$work
+
 build_version() { # build_version DIR VERSION
     mkdir -p "$1/src"
     (cd "$src" && git ls-files -z -co --exclude-standard | xargs -0 cp -a --parents -t "$1/src")
@@ -25,10 +27,20 @@ build_version() { # build_version DIR VERSION
 
 version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 upgrade=$version.1
-echo "building $version and $upgrade"
-build_version "$work/old" ""
+# This version in a clean Debian 12 build root with only what debian/control asks for, so
+# that a missing build dependency shows; the upgrade here, as a developer builds it.
+echo "building $version in a clean build root"
+mkdir -p "$work/clean/src" "$work/old"
+(cd "$src" && git ls-files -z -co --exclude-standard | xargs -0 cp -a --parents -t "$work/clean/src")
+mmdebstrap --quiet --variant=buildd \
+    --customize-hook='cp -a "$WORK/clean/src" "$1/tmp/src"' \
+    --customize-hook='chroot "$1" apt-get build-dep -y -qq /tmp/src >/dev/null' \
+    --customize-hook='chroot "$1" sh -c "cd /tmp/src && dpkg-buildpackage -us -uc -b" >"$WORK/old/build.log" 2>&1 || { tail -40 "$WORK/old/build.log"; exit 1; }' \
+    --customize-hook='cp "$1"/tmp/cardtool_*.deb "$WORK/old/"' \
+    bookworm /dev/null
+echo "building $upgrade"
 build_version "$work/new" "$upgrade"
-old=$(ls "$work"/old/cardtool_*.deb)
+old=$(ls "$work"/old/cardtool_*.deb) || { echo "the clean build made no package" >&2; exit 1; }
 new=$(ls "$work"/new/cardtool_*.deb)
 cp "$old" "$work/old.deb"
 cp "$new" "$work/new.deb"
@@ -111,6 +123,6 @@ chmod +x "$work/roundtrip.sh"
 # What the package depends on, so that dpkg -i finds every dependency in place.
 deps=$(dpkg-deb -f "$new" Depends | sed 's/([^)]*)//g; s/|[^,]*//g; s/ //g')
 echo "throwaway Debian 12 root with: $deps"
-WORK=$work UPGRADE_VERSION=$upgrade mmdebstrap --variant=apt --include="$deps" \
+UPGRADE_VERSION=$upgrade mmdebstrap --variant=apt --include="$deps" \
     --customize-hook="$work/roundtrip.sh \"\$1\"" bookworm /dev/null
 echo "package round trip: passed"
