@@ -170,6 +170,7 @@ private slots:
     void checkerCatchesFaults();
     void shippedRuleReadsCleanly();
     void groupReachesEveryPrinter();
+    void metainfoProvidesEveryVendor();
     void vendorsMatchAcceptedPrinters();
 
 private:
@@ -252,6 +253,32 @@ void tst_UdevRule::groupReachesEveryPrinter()
         "ATTR{idVendor}==\"20d1\", TAG+=\"uaccess\", MODE=\"0660\"\n"));
     QVERIFY2(seatOnly.errors.isEmpty(), qPrintable(seatOnly.errors.join("; ")));
     QCOMPARE(seatOnly.groupVendors, QStringList{"2867"});
+}
+
+// Software centres offer the tool for a plugged-in printer by the metainfo's modaliases:
+// one per vendor of the rule, in the kernel's form (upper-case hex), any product.
+void tst_UdevRule::metainfoProvidesEveryVendor()
+{
+    const RuleFile checked = checkRules(QString::fromUtf8(readFile(shippedRulePath())));
+    QStringList ruleVendors;
+    for (const QString &vendor : checked.uaccessVendors)
+        ruleVendors << vendor.toUpper();
+    ruleVendors.sort();
+
+    const QString metainfo = QString::fromUtf8(readFile(
+        QStringLiteral(CARDTOOL_SOURCE_DIR "/packaging/io.github.cardtool.CardTool.metainfo.xml")));
+    QStringList provided;
+    static const QRegularExpression modalias(QStringLiteral("<modalias>([^<]*)</modalias>"));
+    auto it = modalias.globalMatch(metainfo);
+    while (it.hasNext()) {
+        const QString value = it.next().captured(1);
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("^usb:v([0-9A-F]{4})p\\*$")).match(value);
+        QVERIFY2(m.hasMatch(), qPrintable(value));
+        provided << m.captured(1);
+    }
+    provided.sort();
+    QCOMPARE(provided, ruleVendors);
 }
 
 // Every vendor ID of the rule must be one that the tool lists, and the tool must list no
