@@ -97,6 +97,8 @@ void shareWithDirectoryGroup(QFileDevice &file, const QString &replaced)
     // Only a member may give the file to the group; anyone else keeps the file as it is.
     if (own.st_gid != dir.st_gid && ::fchown(file.handle(), uid_t(-1), dir.st_gid) != 0)
         return;
+    // Storing still goes on if this fails: the template is then as the umask made it, and
+    // another member who cannot replace it is told so.
     (void)::fchmod(file.handle(), (own.st_mode & 07777) | S_IRGRP | S_IWGRP);
 }
 
