@@ -15,6 +15,7 @@
 #include <QPixmap>
 #include <QSaveFile>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +65,41 @@ private:
 bool syncedToDisk(QFileDevice &file)
 {
     return ::fsync(file.handle()) == 0 || errno == EINVAL;
+}
+
+// The file that storing to `path` replaces: links followed, also a dangling one, as
+// QSaveFile follows them; the link itself is never replaced.
+QString replacedFile(const QString &path)
+{
+    QFileInfo info(path);
+    for (int depth = 0; depth < 40 && info.isSymLink(); ++depth)
+        info.setFile(info.symLinkTarget());
+    return info.absoluteFilePath();
+}
+
+// False only when the operator lacks the permission to write the existing file (a read-only
+// file system is the directory's problem, reported as such).
+bool mayReplace(const QString &existing)
+{
+    return ::access(QFile::encodeName(existing).constData(), W_OK) == 0
+           || (errno != EACCES && errno != EPERM);
+}
+
+// In a directory that a group shares (group-writable, normally set-group-ID), a stored
+// template must stay replaceable by every member, whatever the storing operator's umask.
+void shareWithDirectoryGroup(QFileDevice &file, const QString &replaced)
+{
+    struct stat dir {};
+    struct stat own {};
+    if (::stat(QFile::encodeName(QFileInfo(replaced).absolutePath()).constData(), &dir) != 0
+        || !(dir.st_mode & S_IWGRP) || ::fstat(file.handle(), &own) != 0)
+        return;
+    // Only a member may give the file to the group; anyone else keeps the file as it is.
+    if (own.st_gid != dir.st_gid && ::fchown(file.handle(), uid_t(-1), dir.st_gid) != 0)
+        return;
+    // Storing still goes on if this fails: the template is then as the umask made it, and
+    // another member who cannot replace it is told so.
+    (void)::fchmod(file.handle(), (own.st_mode & 07777) | S_IRGRP | S_IWGRP);
 }
 
 } // namespace
@@ -130,17 +166,26 @@ bool Widget::SaveImage(const QString &targetPath, FIBITMAP **image)
     // Unbuffered: QSaveFile notices failed writes, but not a failed flush of its buffer
     // at commit, which would put a short file in place of the old template.
     QString why;
-    QSaveFile file(targetPath);
-    if (QFileInfo(targetPath).isDir()) {
+    const QString replaced = replacedFile(targetPath);
+    const QFileInfo existing(replaced);
+    QSaveFile file(replaced);
+    if (existing.isDir()) {
         why = QStringLiteral("模板文件的位置被一个同名文件夹占用");
+    } else if (existing.exists() && !mayReplace(replaced)) {
+        // QSaveFile refuses a file that the operator may not write, even where the
+        // directory would let the new one take its place.
+        why = QStringLiteral("没有权限替换原有的模板文件");
     } else if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         why = QStringLiteral("程序所在的目录无法写入");
-    } else if (!bmpfile::save(*image, &file) || !syncedToDisk(file)) {
-        file.cancelWriting();
-        why = QStringLiteral("写入出错，磁盘可能已满");
-    } else if (!file.commit()) {
-        why = file.error() == QFileDevice::RenameError ? QStringLiteral("无法替换原有的模板文件")
-                                                       : QStringLiteral("写入出错，磁盘可能已满");
+    } else {
+        shareWithDirectoryGroup(file, replaced);
+        if (!bmpfile::save(*image, &file) || !syncedToDisk(file)) {
+            file.cancelWriting();
+            why = QStringLiteral("写入出错，磁盘可能已满");
+        } else if (!file.commit()) {
+            why = file.error() == QFileDevice::RenameError ? QStringLiteral("无法替换原有的模板文件")
+                                                           : QStringLiteral("写入出错，磁盘可能已满");
+        }
     }
 
     FreeImage_Unload(*image);

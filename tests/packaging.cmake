@@ -22,12 +22,17 @@ add_dependencies(tst_install cardtool)
 set_tests_properties(tst_install PROPERTIES RESOURCE_LOCK single_instance_key TIMEOUT 300
                      LABELS no-sanitize)
 
-# cpack -G DEB into a temporary directory; contents, dependencies and lintian.
+# dpkg-buildpackage on a copy of the source tree; lintian, files, links, dependencies,
+# maintainer scripts and hardening of the package.
 cardtool_add_test(tst_package)
-target_compile_definitions(tst_package PRIVATE CARDTOOL_BUILD_DIR="${PROJECT_BINARY_DIR}"
-  CPACK_COMMAND="${CMAKE_CPACK_COMMAND}")
-add_dependencies(tst_package cardtool)
-set_tests_properties(tst_package PROPERTIES TIMEOUT 600 LABELS no-sanitize)
+target_compile_definitions(tst_package PRIVATE CARDTOOL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+set_tests_properties(tst_package PROPERTIES TIMEOUT 900 LABELS no-sanitize)
+
+# The package built twice (a higher version for the upgrade), then installed, upgraded,
+# removed and purged in a throwaway Debian 12 root made by mmdebstrap from Debian's archive
+# (as root, or with user namespaces); what the purge leaves is listed.
+add_test(NAME package_roundtrip COMMAND ${PROJECT_SOURCE_DIR}/scripts/package-roundtrip.sh)
+set_tests_properties(package_roundtrip PROPERTIES TIMEOUT 1200 LABELS no-sanitize)
 
 # Not a test: pictures of the window for the README and the metainfo
 # (scripts/screenshots.sh runs it under Xvfb).

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
-// `cmake --install` into a temporary root with the package's prefix, then the installed tool
-// started through its launcher on the PATH, the way the desktop entry starts it.
+// `cmake --install` into a temporary root with prefix /usr: the self-contained layout, with
+// configTool.ini beside the executable (the Debian package moves it to /etc and adds links),
+// then the installed tool started through its launcher on the PATH, as the desktop entry does.
 #include "instancemarker.h"
 #include "windowtitle.h"
 #include "x11close.h"
@@ -89,8 +90,6 @@ void tst_Install::layout_data()
     QTest::newRow("executable in its own directory") << "usr/lib/cardtool/cardtool" << QString() << true;
     QTest::newRow("default configuration beside it")
         << "usr/lib/cardtool/configTool.ini" << src + "/resources/configTool.ini" << false;
-    QTest::newRow("udev rule") << "usr/lib/udev/rules.d/70-cardtool.rules"
-                               << src + "/packaging/70-cardtool.rules" << false;
     QTest::newRow("desktop entry")
         << "usr/share/applications/io.github.cardtool.CardTool.desktop"
         << src + "/packaging/io.github.cardtool.CardTool.desktop" << false;
@@ -98,9 +97,8 @@ void tst_Install::layout_data()
                               << src + "/packaging/io.github.cardtool.CardTool.metainfo.xml" << false;
     QTest::newRow("icon") << "usr/share/icons/hicolor/scalable/apps/io.github.cardtool.CardTool.svg"
                           << src + "/packaging/io.github.cardtool.CardTool.svg" << false;
-    QTest::newRow("manual page") << "usr/share/man/man1/cardtool.1.gz" << QString() << false;
-    QTest::newRow("copyright") << "usr/share/doc/cardtool/copyright"
-                               << src + "/packaging/copyright" << false;
+    QTest::newRow("manual page") << "usr/share/man/man1/cardtool.1" << src + "/packaging/cardtool.1"
+                                 << false;
 }
 
 void tst_Install::layout()

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
-// The Debian package as cpack builds it: its files, its dependencies, its maintainer
-// scripts, and lintian's verdict.
+// The Debian package as dpkg-buildpackage builds it from a copy of the source tree: lintian's
+// verdict, its files and links, its dependencies, its conffile, its maintainer scripts and
+// the hardening of the executable.
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -16,16 +18,25 @@ struct Run
     QByteArray out;
 };
 
-Run run(const QString &program, const QStringList &arguments, int timeoutMs = 300000)
+Run run(const QString &program, const QStringList &arguments, const QString &dir = QString(),
+        int timeoutMs = 600000)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
+    if (!dir.isEmpty())
+        process.setWorkingDirectory(dir);
     process.start(program, arguments);
     Run result;
     const bool finished = process.waitForFinished(timeoutMs);
     result.out = process.readAll();
     result.ok = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     return result;
+}
+
+QString readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 } // namespace
@@ -36,48 +47,76 @@ class tst_Package : public QObject
 
 private slots:
     void initTestCase();
+    void lintianFindsNothing();
     void contents_data();
     void contents();
+    void nothingWritableUnderUsr();
     void dependencies_data();
     void dependencies();
-    void recommendsACjkFont();
-    void configurationIsAConffile();
-    void postinstOpensTheDirectoryToTheGroup();
-    void lintianFindsNothingUnexplained();
+    void configurationIsTheOneConffile();
+    void maintainerScripts();
+    void hardenedExecutable();
 
 private:
     QString field(const QString &name);
 
     QTemporaryDir work;
+    QString tree;      // the copy of the source tree that was built
     QString deb;
-    QStringList listing; // "mode path[ -> target]" per entry of dpkg-deb -c
+    QString changes;
+    QString control;   // the package's control files, unpacked
+    QString unpacked;  // the package's files, unpacked
+    QByteArray buildLog;
+    QStringList listing; // "mode owner path[ -> target]" per entry of dpkg-deb -c
 };
 
 void tst_Package::initTestCase()
 {
-    for (const char *tool : {"dpkg-deb", "dpkg-shlibdeps", "lintian"})
+    for (const char *tool : {"dpkg-buildpackage", "dh", "dpkg-deb", "lintian", "git", "readelf"})
         QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
                  qPrintable(QStringLiteral("%1 is needed (scripts/deps.sh test installs it)").arg(tool)));
     QVERIFY(work.isValid());
 
-    const Run cpack = run(QStringLiteral(CPACK_COMMAND),
-                          {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
-                           QStringLiteral(CARDTOOL_BUILD_DIR "/CPackConfig.cmake"),
-                           QStringLiteral("-B"), work.path()});
-    QVERIFY2(cpack.ok, cpack.out.constData());
-    const QStringList debs = QDir(work.path()).entryList({QStringLiteral("*.deb")}, QDir::Files);
+    // The tree as it is, tracked files and new ones, without build directories; the build
+    // writes beside and into the copy, never into the source tree.
+    tree = work.filePath(QStringLiteral("src"));
+    QVERIFY(QDir().mkpath(tree));
+    const Run copy = run(QStringLiteral("sh"),
+                         {QStringLiteral("-c"),
+                          QStringLiteral("git ls-files -z -co --exclude-standard | "
+                                         "xargs -0 cp -a --parents -t \"$0\""),
+                          tree},
+                         QStringLiteral(CARDTOOL_SOURCE_DIR));
+    QVERIFY2(copy.ok, copy.out.constData());
+
+    const Run build = run(QStringLiteral("dpkg-buildpackage"),
+                          {QStringLiteral("-us"), QStringLiteral("-uc"), QStringLiteral("-b")}, tree);
+    buildLog = build.out;
+    QVERIFY2(build.ok, build.out.right(4000).constData());
+    const QStringList debs = QDir(work.path()).entryList({QStringLiteral("cardtool_*.deb")}, QDir::Files);
     QCOMPARE(debs.size(), 1);
     deb = work.filePath(debs.first());
+    const QStringList changesFiles = QDir(work.path()).entryList({QStringLiteral("*.changes")}, QDir::Files);
+    QCOMPARE(changesFiles.size(), 1);
+    changes = work.filePath(changesFiles.first());
 
     const Run contents = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), deb});
     QVERIFY2(contents.ok, contents.out.constData());
-    // "drwxr-xr-x root/root 0 2026-12-11 13:45 ./usr/" -> "drwxr-xr-x /usr/"
-    static const QRegularExpression entry(QStringLiteral("^(\\S+)\\s+\\S+\\s+\\d+\\s+\\S+\\s+\\S+\\s+\\.(/.*)$"));
+    // "drwxr-xr-x root/root 0 2026-12-11 13:45 ./usr/" -> "drwxr-xr-x root/root /usr/"
+    static const QRegularExpression entry(
+        QStringLiteral("^(\\S+)\\s+(\\S+)\\s+\\d+\\s+\\S+\\s+\\S+\\s+\\.(/.*)$"));
     for (const QString &line : QString::fromUtf8(contents.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QRegularExpressionMatch m = entry.match(line);
         QVERIFY2(m.hasMatch(), qPrintable(line));
-        listing << m.captured(1) + QLatin1Char(' ') + m.captured(2);
+        listing << m.captured(1) + QLatin1Char(' ') + m.captured(2) + QLatin1Char(' ') + m.captured(3);
     }
+
+    control = work.filePath(QStringLiteral("control"));
+    unpacked = work.filePath(QStringLiteral("root"));
+    const Run e = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-e"), deb, control});
+    QVERIFY2(e.ok, e.out.constData());
+    const Run x = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), deb, unpacked});
+    QVERIFY2(x.ok, x.out.constData());
 }
 
 QString tst_Package::field(const QString &name)
@@ -86,25 +125,57 @@ QString tst_Package::field(const QString &name)
     return r.ok ? QString::fromUtf8(r.out).trimmed() : QString();
 }
 
+// The binary package, the debug symbols, the build information and the .changes, pedantic
+// tags included; informational tags are shown, not judged. Nothing overrides a tag.
+void tst_Package::lintianFindsNothing()
+{
+    const Run lintian = run(QStringLiteral("lintian"),
+                            {QStringLiteral("--pedantic"), QStringLiteral("--display-info"),
+                             QStringLiteral("--fail-on"), QStringLiteral("error,warning,pedantic"),
+                             QStringLiteral("--show-overrides"), changes});
+    qInfo("lintian:\n%s", lintian.out.constData());
+    QVERIFY2(lintian.ok, lintian.out.constData());
+    QVERIFY2(!lintian.out.contains("O: "), "a tag was overridden");
+    QVERIFY(!QFileInfo::exists(tree + QStringLiteral("/debian/source/lintian-overrides")));
+    QVERIFY(!QFileInfo::exists(tree + QStringLiteral("/debian/cardtool.lintian-overrides")));
+    for (const QString &line : qAsConst(listing))
+        QVERIFY2(!line.contains(QStringLiteral("/usr/share/lintian/")), qPrintable(line));
+}
+
 void tst_Package::contents_data()
 {
     QTest::addColumn<QString>("entry");
 
-    QTest::newRow("executable") << "-rwxr-xr-x /usr/lib/cardtool/cardtool";
-    QTest::newRow("default configuration") << "-rw-r--r-- /usr/lib/cardtool/configTool.ini";
+    QTest::newRow("executable") << "-rwxr-xr-x root/root /usr/lib/cardtool/cardtool";
     QTest::newRow("launcher on the PATH")
-        << "lrwxrwxrwx /usr/bin/cardtool -> ../lib/cardtool/cardtool";
-    QTest::newRow("udev rule") << "-rw-r--r-- /usr/lib/udev/rules.d/70-cardtool.rules";
+        << "lrwxrwxrwx root/root /usr/bin/cardtool -> ../lib/cardtool/cardtool";
+    QTest::newRow("configuration in /etc") << "-rw-r--r-- root/root /etc/cardtool/configTool.ini";
+    QTest::newRow("configuration link beside the executable")
+        << "lrwxrwxrwx root/root /usr/lib/cardtool/configTool.ini -> /etc/cardtool/configTool.ini";
+    QTest::newRow("link: print area front")
+        << "lrwxrwxrwx root/root /usr/lib/cardtool/kValid.bmp -> /var/lib/cardtool/kValid.bmp";
+    QTest::newRow("link: print area back")
+        << "lrwxrwxrwx root/root /usr/lib/cardtool/kValidR.bmp -> /var/lib/cardtool/kValidR.bmp";
+    QTest::newRow("link: erase area front")
+        << "lrwxrwxrwx root/root /usr/lib/cardtool/erasing_custom.bmp -> "
+           "/var/lib/cardtool/erasing_custom.bmp";
+    QTest::newRow("link: erase area back")
+        << "lrwxrwxrwx root/root /usr/lib/cardtool/erasing_custom_r.bmp -> "
+           "/var/lib/cardtool/erasing_custom_r.bmp";
+    QTest::newRow("the private directory, root's alone")
+        << "drwxr-xr-x root/root /usr/lib/cardtool/";
+    // Debian 12's debhelper puts it in /lib, which is /usr/lib on a merged /usr.
+    QTest::newRow("udev rule, before 73-seat-late.rules")
+        << "-rw-r--r-- root/root /lib/udev/rules.d/70-cardtool.rules";
     QTest::newRow("desktop entry")
-        << "-rw-r--r-- /usr/share/applications/io.github.cardtool.CardTool.desktop";
+        << "-rw-r--r-- root/root /usr/share/applications/io.github.cardtool.CardTool.desktop";
     QTest::newRow("icon")
-        << "-rw-r--r-- /usr/share/icons/hicolor/scalable/apps/io.github.cardtool.CardTool.svg";
+        << "-rw-r--r-- root/root /usr/share/icons/hicolor/scalable/apps/io.github.cardtool.CardTool.svg";
     QTest::newRow("metainfo")
-        << "-rw-r--r-- /usr/share/metainfo/io.github.cardtool.CardTool.metainfo.xml";
-    QTest::newRow("manual page") << "-rw-r--r-- /usr/share/man/man1/cardtool.1.gz";
-    QTest::newRow("copyright") << "-rw-r--r-- /usr/share/doc/cardtool/copyright";
-    QTest::newRow("changelog") << "-rw-r--r-- /usr/share/doc/cardtool/changelog.gz";
-    QTest::newRow("lintian overrides") << "-rw-r--r-- /usr/share/lintian/overrides/cardtool";
+        << "-rw-r--r-- root/root /usr/share/metainfo/io.github.cardtool.CardTool.metainfo.xml";
+    QTest::newRow("manual page") << "-rw-r--r-- root/root /usr/share/man/man1/cardtool.1.gz";
+    QTest::newRow("copyright") << "-rw-r--r-- root/root /usr/share/doc/cardtool/copyright";
+    QTest::newRow("changelog") << "-rw-r--r-- root/root /usr/share/doc/cardtool/changelog.gz";
 }
 
 void tst_Package::contents()
@@ -113,80 +184,106 @@ void tst_Package::contents()
     QVERIFY2(listing.contains(entry), qPrintable(listing.join(QLatin1Char('\n'))));
 }
 
+// Nothing the package ships may be written at run time: no group or world write bit, no
+// other owner than root, and the shared template directory is made by the postinst, not
+// shipped (dpkg would reset its mode on every upgrade).
+void tst_Package::nothingWritableUnderUsr()
+{
+    for (const QString &line : qAsConst(listing)) {
+        const QString mode = line.section(QLatin1Char(' '), 0, 0);
+        QVERIFY2(line.section(QLatin1Char(' '), 1, 1) == QLatin1String("root/root"), qPrintable(line));
+        if (!mode.startsWith(QLatin1Char('l'))) {
+            QVERIFY2(mode[5] != QLatin1Char('w') && mode[8] != QLatin1Char('w'), qPrintable(line));
+            QVERIFY2(!mode.contains(QLatin1Char('s')), qPrintable(line));
+        }
+        QVERIFY2(!line.section(QLatin1Char(' '), 2).startsWith(QLatin1String("/var/")), qPrintable(line));
+    }
+}
+
 void tst_Package::dependencies_data()
 {
-    QTest::addColumn<QString>("package");
+    QTest::addColumn<QString>("alternatives"); // one dependency: its alternatives, "|" between
 
     QTest::newRow("Qt 5 widgets") << "libqt5widgets5";
-    QTest::newRow("Qt 5 gui") << "libqt5gui5";
     QTest::newRow("libusb") << "libusb-1.0-0";
     QTest::newRow("FreeImage") << "libfreeimage3";
     QTest::newRow("adduser, for the postinst") << "adduser";
     QTest::newRow("Qt 5 SVG, for the window's icon") << "libqt5svg5";
+    // Every text of the window is Chinese: without a CJK font it shows boxes.
+    QTest::newRow("a CJK font") << "fonts-wqy-microhei|fonts-noto-cjk";
 }
 
 void tst_Package::dependencies()
 {
-    QFETCH(QString, package);
+    QFETCH(QString, alternatives);
     const QString depends = field(QStringLiteral("Depends"));
     QVERIFY(!depends.isEmpty());
-    const QStringList names = depends.split(QRegularExpression(QStringLiteral("\\s*[,|]\\s*")));
-    bool found = false;
-    for (const QString &name : names)
-        found = found || name.section(QLatin1Char(' '), 0, 0) == package;
-    QVERIFY2(found, qPrintable(depends));
+    QStringList found;
+    for (const QString &dependency : depends.split(QLatin1Char(','))) {
+        QStringList names;
+        for (const QString &alternative : dependency.split(QLatin1Char('|')))
+            names << alternative.trimmed().section(QLatin1Char(' '), 0, 0);
+        found << names.join(QLatin1Char('|'));
+    }
+    QVERIFY2(found.contains(alternatives), qPrintable(depends));
+    QVERIFY(field(QStringLiteral("Recommends")).isEmpty());
 }
 
-// The window's texts are all Chinese.
-void tst_Package::recommendsACjkFont()
+// Upgrades keep an operator's edits of configTool.ini; nothing under /usr is a conffile.
+void tst_Package::configurationIsTheOneConffile()
 {
-    const QString recommends = field(QStringLiteral("Recommends"));
-    QVERIFY2(recommends.contains(QStringLiteral("fonts-wqy-microhei")), qPrintable(recommends));
+    QCOMPARE(readText(control + QStringLiteral("/conffiles")),
+             QStringLiteral("/etc/cardtool/configTool.ini\n"));
+    QCOMPARE(readText(unpacked + QStringLiteral("/etc/cardtool/configTool.ini")),
+             readText(QStringLiteral(CARDTOOL_SOURCE_DIR "/resources/configTool.ini")));
 }
 
-// Upgrades must keep an operator's edits of configTool.ini.
-void tst_Package::configurationIsAConffile()
+// The scripts parse, and the vendors the postinst triggers are the udev rule's.
+void tst_Package::maintainerScripts()
 {
-    const QString dir = work.filePath(QStringLiteral("control"));
-    const Run r = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-e"), deb, dir});
-    QVERIFY2(r.ok, r.out.constData());
-    QFile conffiles(dir + QStringLiteral("/conffiles"));
-    QVERIFY(conffiles.open(QIODevice::ReadOnly));
-    QCOMPARE(conffiles.readAll(), QByteArray("/usr/lib/cardtool/configTool.ini\n"));
+    for (const char *script : {"postinst", "postrm"}) {
+        const QString path = control + QLatin1Char('/') + QLatin1String(script);
+        QVERIFY2(QFileInfo(path).isExecutable(), script);
+        const Run syntax = run(QStringLiteral("sh"), {QStringLiteral("-n"), path});
+        QVERIFY2(syntax.ok, syntax.out.constData());
+        QVERIFY2(!readText(path).contains(QStringLiteral("dpkg-statoverride")), script);
+    }
+    QStringList ruleVendors;
+    static const QRegularExpression vendor(QStringLiteral("idVendor}==\"([0-9a-f]{4})\""));
+    auto it = vendor.globalMatch(readText(unpacked + QStringLiteral("/lib/udev/rules.d/70-cardtool.rules")));
+    while (it.hasNext())
+        ruleVendors << it.next().captured(1);
+    QVERIFY(!ruleVendors.isEmpty());
+    const QString postinst = readText(control + QStringLiteral("/postinst"));
+    QVERIFY2(postinst.contains(QStringLiteral("for vendor in %1; do").arg(ruleVendors.join(QLatin1Char(' ')))),
+             qPrintable(ruleVendors.join(QLatin1Char(' '))));
 }
 
-void tst_Package::postinstOpensTheDirectoryToTheGroup()
+// What hardening=+all asks for: position-independent, immediate binding, read-only
+// relocations, and the compiler's checks on every object. (lintian's informational
+// hardening-no-fortify-functions only means that no call had a checked variant to use.)
+void tst_Package::hardenedExecutable()
 {
-    const QString dir = work.filePath(QStringLiteral("control"));
-    const Run r = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-e"), deb, dir});
-    QVERIFY2(r.ok, r.out.constData());
-    QFile postinst(dir + QStringLiteral("/postinst"));
-    QVERIFY(postinst.open(QIODevice::ReadOnly));
-    QVERIFY(postinst.permissions() & QFileDevice::ExeOwner);
-    const QString script = QString::fromUtf8(postinst.readAll());
-    QVERIFY(script.contains(QStringLiteral("addgroup --quiet --system cardtool\n")));
-    QVERIFY(script.contains(
-        QStringLiteral("dpkg-statoverride --update --add root cardtool 2775 \"$appdir\"")));
-    QVERIFY(script.contains(QStringLiteral("appdir=/usr/lib/cardtool\n")));
-    // The udev trigger names the rule's vendors, filled in from the rule at configure time.
-    QVERIFY(script.contains(QStringLiteral("for vendor in 2867 08bd 20d1; do")));
+    const QString exe = unpacked + QStringLiteral("/usr/lib/cardtool/cardtool");
+    const Run header = run(QStringLiteral("readelf"), {QStringLiteral("-h"), exe});
+    QVERIFY2(header.ok && header.out.contains("DYN (Position-Independent Executable file)"),
+             header.out.constData());
+    const Run dynamic = run(QStringLiteral("readelf"), {QStringLiteral("-d"), exe});
+    QVERIFY2(dynamic.ok && dynamic.out.contains("BIND_NOW"), dynamic.out.constData());
+    const Run segments = run(QStringLiteral("readelf"), {QStringLiteral("-lW"), exe});
+    QVERIFY2(segments.ok && segments.out.contains("GNU_RELRO"), segments.out.constData());
 
-    const Run syntax = run(QStringLiteral("sh"), {QStringLiteral("-n"), postinst.fileName()});
-    QVERIFY2(syntax.ok, syntax.out.constData());
-    const Run postrm = run(QStringLiteral("sh"), {QStringLiteral("-n"), dir + QStringLiteral("/postrm")});
-    QVERIFY2(postrm.ok, postrm.out.constData());
-}
-
-// Errors and warnings fail; the only overrides are the ones the layout forces, and each
-// must still be needed.
-void tst_Package::lintianFindsNothingUnexplained()
-{
-    const Run lintian = run(QStringLiteral("lintian"),
-                            {QStringLiteral("--fail-on"), QStringLiteral("error,warning"),
-                             QStringLiteral("--display-info"), deb});
-    QVERIFY2(lintian.ok, lintian.out.constData());
-    QVERIFY2(!lintian.out.contains("unused-override") && !lintian.out.contains("mismatched-override"),
-             lintian.out.constData());
+    int compiled = 0;
+    for (const QByteArray &line : buildLog.split('\n')) {
+        if (!line.contains("/usr/bin/c++ ") || !line.contains(" -o CMakeFiles/") || !line.contains(" -c "))
+            continue;
+        ++compiled;
+        for (const char *flag : {"-D_FORTIFY_SOURCE=2", "-fstack-protector-strong", "-O2",
+                                 "-Werror=format-security"})
+            QVERIFY2(line.contains(flag), qPrintable(QStringLiteral("%1 missing: %2")
+                                                         .arg(QLatin1String(flag), QString::fromUtf8(line))));
+    }
+    QVERIFY(compiled > 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Package)

@@ -16,6 +16,8 @@ struct RuleFile
 {
     QStringList errors;
     QStringList uaccessVendors; // vendor IDs of the rules that tag the device with uaccess
+    QStringList groupVendors;   // vendor IDs of the rules that give the device to the group
+                                // cardtool with read and write access for it
 };
 
 enum class KeyKind { Match, Assign, Both };
@@ -84,6 +86,8 @@ RuleFile checkRules(const QString &text)
         QString rest = trimmed;
         QString vendor;
         bool uaccess = false;
+        bool group = false;
+        bool mode = false;
         while (!rest.isEmpty()) {
             const QRegularExpressionMatch m = pair.match(rest);
             if (!m.hasMatch()) {
@@ -121,6 +125,10 @@ RuleFile checkRules(const QString &text)
             if (key == QLatin1String("TAG") && op == QLatin1String("+=")
                 && value == QLatin1String("uaccess"))
                 uaccess = true;
+            if (key == QLatin1String("GROUP") && op == QLatin1String("=") && value == QLatin1String("cardtool"))
+                group = true;
+            if (key == QLatin1String("MODE") && op == QLatin1String("=") && value == QLatin1String("0660"))
+                mode = true;
 
             rest = rest.mid(m.capturedLength()).trimmed();
             if (m.captured(6).isEmpty() && !rest.isEmpty())
@@ -128,6 +136,8 @@ RuleFile checkRules(const QString &text)
         }
         if (uaccess && !vendor.isEmpty())
             result.uaccessVendors << vendor;
+        if (group && mode && !vendor.isEmpty())
+            result.groupVendors << vendor;
     }
     for (const auto &jump : qAsConst(gotos)) {
         if (!labels.contains(jump.second))
@@ -159,6 +169,8 @@ private slots:
     void checkerCatchesFaults_data();
     void checkerCatchesFaults();
     void shippedRuleReadsCleanly();
+    void groupReachesEveryPrinter();
+    void metainfoProvidesEveryVendor();
     void vendorsMatchAcceptedPrinters();
 
 private:
@@ -225,6 +237,48 @@ void tst_UdevRule::shippedRuleReadsCleanly()
     // logind applies the uaccess tag in 73-seat-late.rules: a rule ordered after it is ignored.
     const QString name = QFileInfo(shippedRulePath()).fileName();
     QVERIFY2(name < QLatin1String("73-seat-late.rules"), qPrintable(name));
+}
+
+// Members of the group cardtool reach the printers also outside the active local session
+// (over ssh, from scripts): every printer the seat's user reaches is the group's too.
+void tst_UdevRule::groupReachesEveryPrinter()
+{
+    const RuleFile checked = checkRules(QString::fromUtf8(readFile(shippedRulePath())));
+    QVERIFY(!checked.uaccessVendors.isEmpty());
+    QCOMPARE(checked.groupVendors, checked.uaccessVendors);
+
+    const RuleFile seatOnly = checkRules(QStringLiteral(
+        "ATTR{idVendor}==\"2867\", TAG+=\"uaccess\", GROUP=\"cardtool\", MODE=\"0660\"\n"
+        "ATTR{idVendor}==\"08bd\", TAG+=\"uaccess\", GROUP=\"cardtool\"\n"
+        "ATTR{idVendor}==\"20d1\", TAG+=\"uaccess\", MODE=\"0660\"\n"));
+    QVERIFY2(seatOnly.errors.isEmpty(), qPrintable(seatOnly.errors.join("; ")));
+    QCOMPARE(seatOnly.groupVendors, QStringList{"2867"});
+}
+
+// Software centres offer the tool for a plugged-in printer by the metainfo's modaliases:
+// one per vendor of the rule, in the kernel's form (upper-case hex), any product.
+void tst_UdevRule::metainfoProvidesEveryVendor()
+{
+    const RuleFile checked = checkRules(QString::fromUtf8(readFile(shippedRulePath())));
+    QStringList ruleVendors;
+    for (const QString &vendor : checked.uaccessVendors)
+        ruleVendors << vendor.toUpper();
+    ruleVendors.sort();
+
+    const QString metainfo = QString::fromUtf8(readFile(
+        QStringLiteral(CARDTOOL_SOURCE_DIR "/packaging/io.github.cardtool.CardTool.metainfo.xml")));
+    QStringList provided;
+    static const QRegularExpression modalias(QStringLiteral("<modalias>([^<]*)</modalias>"));
+    auto it = modalias.globalMatch(metainfo);
+    while (it.hasNext()) {
+        const QString value = it.next().captured(1);
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("^usb:v([0-9A-F]{4})p\\*$")).match(value);
+        QVERIFY2(m.hasMatch(), qPrintable(value));
+        provided << m.captured(1);
+    }
+    provided.sort();
+    QCOMPARE(provided, ruleVendors);
 }
 
 // Every vendor ID of the rule must be one that the tool lists, and the tool must list no

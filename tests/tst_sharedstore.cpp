@@ -1,0 +1,351 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
+// Templates stored the way the Debian package lays them out: the names beside the executable
+// are links into a directory that a group shares (root:group, 2775). A store replaces the
+// link's target, also where the link dangles, and never the link; every member of the group
+// can replace what another member stored, whatever the umask.
+#include "bmpfixtures.h"
+#include "dialogdriver.h"
+#include "testfiles.h"
+#include "widgetinspector.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+const QString kConfirm = QStringLiteral("确认");
+const QString kFileName = QStringLiteral("kValid.bmp");
+const QString kChildFlag = QStringLiteral("--store-as-child");
+constexpr int kLong = 40;
+constexpr int kShort = 24;
+// Test identities, numbers only: no account needs to exist for them.
+constexpr uint kGroup = 61000;
+constexpr uint kOperatorA = 61001;
+constexpr uint kOperatorB = 61002;
+constexpr uint kOutsider = 61003;
+
+QByteArray configIni()
+{
+    return QStringLiteral("[CONFIG_PRINTER]\nMAXL=%1\nMINL=%2\nSCALE_X=1\nSCALE_Y=1\n"
+                          "BlackFront=1\nBlackBack=1\nEraseFront=1\nEraseBack=1\n")
+        .arg(kLong)
+        .arg(kShort)
+        .toUtf8();
+}
+
+struct FileState
+{
+    uint owner = 0;
+    uint group = 0;
+    uint mode = 0; // permission bits
+};
+
+FileState stateOf(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};
+    return {uint(st.st_uid), uint(st.st_gid), uint(st.st_mode & 07777)};
+}
+
+bool setOwnerAndMode(const QString &path, uint owner, uint group, uint mode)
+{
+    const QByteArray p = QFile::encodeName(path);
+    return ::chown(p.constData(), owner, group) == 0 && ::chmod(p.constData(), mode) == 0;
+}
+
+// The child: one store of `candidate` into slot 0 of the tool in `appDir`, confirmed. Prints
+// the failure message, if any; exit status 0 for a stored template, 3 for a refused one.
+int storeAsChild(const QStringList &args)
+{
+    if (args.size() != 4)
+        return 2;
+    ::umask(mode_t(args[3].toUInt(nullptr, 8)));
+    WidgetInspector::setExecutableLink(args[0] + QStringLiteral("/.executable-link"));
+    Widget window;
+    DialogDriver driver;
+    driver.then(DialogDriver::chooseFile(args[1]));
+    driver.then(DialogDriver::clickButton(kConfirm));
+    driver.then(DialogDriver::accept());
+    WidgetInspector::slotButton(window, args[2].toInt())->click();
+    const QVector<SeenDialog> &seen = driver.seen();
+    if (seen.size() == 3) {
+        std::fputs(seen[2].text.toUtf8().constData(), stdout);
+        return 3;
+    }
+    return seen.size() == 2 ? 0 : 4;
+}
+
+} // namespace
+
+class TestSharedStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void storesThroughTheLink_data();
+    void storesThroughTheLink();
+    void operatorsReplaceEachOthersTemplates_data();
+    void operatorsReplaceEachOthersTemplates();
+    void fileOfAnotherOperatorWithoutGroupWrite();
+
+private:
+    struct Child
+    {
+        int status = -1;
+        QString message;
+    };
+    Child storeAs(uint user, uint group, bool member, const QString &candidate, const QString &umask);
+    QString candidate(int seed);
+
+    std::unique_ptr<QTemporaryDir> m_root;
+    QString m_appDir;   // the executable's directory: links only
+    QString m_shared;   // where the links lead
+};
+
+void TestSharedStore::init()
+{
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_root->isValid());
+    // Reachable by the operators of the second test.
+    QVERIFY(QFile::setPermissions(m_root->path(), QFile::ReadOwner | QFile::WriteOwner
+                                                      | QFile::ExeOwner | QFile::ReadGroup
+                                                      | QFile::ExeGroup | QFile::ReadOther
+                                                      | QFile::ExeOther));
+    const QDir root(QDir(m_root->path()).canonicalPath());
+    QVERIFY(root.mkpath(QStringLiteral("usr/lib/cardtool")));
+    QVERIFY(root.mkpath(QStringLiteral("var/lib/cardtool")));
+    QVERIFY(root.mkpath(QStringLiteral("pick")));
+    m_appDir = root.filePath(QStringLiteral("usr/lib/cardtool"));
+    m_shared = root.filePath(QStringLiteral("var/lib/cardtool"));
+    QVERIFY(writeFile(m_appDir + QStringLiteral("/configTool.ini"), configIni()));
+    QVERIFY(WidgetInspector::setAppDir(m_appDir));
+}
+
+void TestSharedStore::cleanup()
+{
+    WidgetInspector::setExecutableLink(QString());
+    QVERIFY(!QApplication::activeModalWidget());
+    m_root.reset();
+}
+
+QString TestSharedStore::candidate(int seed)
+{
+    const QString path = QFileInfo(m_appDir + QStringLiteral("/../../../pick")).canonicalFilePath()
+                         + QStringLiteral("/new%1.bmp").arg(seed);
+    return writeFile(path, fixtures::writeBmp(fixtures::picture(kLong, kShort, seed), 40)) ? path
+                                                                                             : QString();
+}
+
+void TestSharedStore::storesThroughTheLink_data()
+{
+    QTest::addColumn<QString>("linkText");   // relative to the application directory if not absolute
+    QTest::addColumn<bool>("storedBefore");
+    QTest::addColumn<bool>("viaSecondLink"); // the link leads to another link, then to the file
+
+    QTest::newRow("absolute link, dangling: the first template")
+        << "@shared/kValid.bmp" << false << false;
+    QTest::newRow("absolute link to a stored template") << "@shared/kValid.bmp" << true << false;
+    QTest::newRow("relative link, dangling")
+        << "../../../var/lib/cardtool/kValid.bmp" << false << false;
+    QTest::newRow("relative link to a stored template")
+        << "../../../var/lib/cardtool/kValid.bmp" << true << false;
+    QTest::newRow("link to a dangling link") << "@shared/second.bmp" << false << true;
+}
+
+void TestSharedStore::storesThroughTheLink()
+{
+    QFETCH(QString, linkText);
+    QFETCH(bool, storedBefore);
+    QFETCH(bool, viaSecondLink);
+
+    linkText.replace(QStringLiteral("@shared"), m_shared);
+    const QString link = m_appDir + QLatin1Char('/') + kFileName;
+    const QString target = m_shared + QLatin1Char('/') + kFileName;
+    QVERIFY(QFile::link(linkText, link));
+    if (viaSecondLink)
+        QVERIFY(QFile::link(target, m_shared + QStringLiteral("/second.bmp")));
+    const QByteArray oldBytes = fixtures::storedForm(fixtures::picture(kShort, kLong, 9));
+    if (storedBefore)
+        QVERIFY(writeFile(target, oldBytes));
+    const QString pick = candidate(6);
+    QVERIFY(!pick.isEmpty());
+    const QStringList appDirBefore = QDir(m_appDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                              | QDir::NoDotAndDotDot);
+
+    Widget window;
+    DialogDriver driver;
+    driver.then(DialogDriver::chooseFile(pick));
+    driver.then(DialogDriver::clickButton(kConfirm));
+    driver.then(DialogDriver::accept());
+    WidgetInspector::slotButton(window, 0)->click();
+
+    QVERIFY2(driver.seen().size() == 2,
+             qPrintable(driver.seen().size() > 2 ? driver.seen()[2].text : QStringLiteral("no dialog")));
+    QCOMPARE(readFile(target), fixtures::storedForm(fixtures::picture(kLong, kShort, 6)));
+    // The link is still the link, with the same text; the links beside it too.
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(QFile::symLinkTarget(link), QFileInfo(QDir(m_appDir), linkText).absoluteFilePath());
+    QCOMPARE(QFileInfo(link).canonicalFilePath(), target);
+    if (viaSecondLink)
+        QVERIFY(QFileInfo(m_shared + QStringLiteral("/second.bmp")).isSymLink());
+    // Nothing new beside the link, and nothing but the template where it leads.
+    QCOMPARE(QDir(m_appDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             appDirBefore);
+    QStringList expected{kFileName};
+    if (viaSecondLink)
+        expected << QStringLiteral("second.bmp");
+    QCOMPARE(QDir(m_shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             expected);
+}
+
+TestSharedStore::Child TestSharedStore::storeAs(uint user, uint group, bool member,
+                                                const QString &pick, const QString &umask)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), m_root->path());
+    // A runtime directory of the operator's own keeps Qt from complaining about a missing one.
+    const QString runtime = m_root->filePath(QStringLiteral("run-%1").arg(user));
+    if (QDir().mkpath(runtime))
+        setOwnerAndMode(runtime, user, group, 0700);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    child.setProcessEnvironment(env);
+    child.start(QStringLiteral("setpriv"),
+                {QStringLiteral("--reuid=%1").arg(user), QStringLiteral("--regid=%1").arg(group),
+                 member ? QStringLiteral("--groups=%1").arg(kGroup) : QStringLiteral("--clear-groups"),
+                 QStringLiteral("--"), QCoreApplication::applicationFilePath(), kChildFlag, m_appDir,
+                 pick, QStringLiteral("0"), umask});
+    Child result;
+    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit)
+        return result;
+    result.status = child.exitCode();
+    result.message = QString::fromUtf8(child.readAllStandardOutput());
+    return result;
+}
+
+void TestSharedStore::operatorsReplaceEachOthersTemplates_data()
+{
+    QTest::addColumn<QString>("umask");
+
+    QTest::newRow("umask 022, Debian's default") << "022";
+    QTest::newRow("umask 077") << "077";
+    QTest::newRow("umask 002") << "002";
+}
+
+// Operator A stores the first template through the dangling link, B replaces it, A replaces
+// B's: each store leaves a file of the group that the group may write.
+void TestSharedStore::operatorsReplaceEachOthersTemplates()
+{
+    QFETCH(QString, umask);
+    if (::geteuid() != 0)
+        QSKIP("acting as two operators needs root");
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty(),
+             "setpriv (util-linux) is needed");
+
+    const QString link = m_appDir + QLatin1Char('/') + kFileName;
+    const QString target = m_shared + QLatin1Char('/') + kFileName;
+    QVERIFY(QFile::link(target, link));
+    // As the package leaves them: the executable's directory root's alone, the shared one
+    // the group's, set-group-ID.
+    QVERIFY(setOwnerAndMode(m_appDir, 0, 0, 0755));
+    QVERIFY(setOwnerAndMode(m_shared, 0, kGroup, 02775));
+    QVERIFY(setOwnerAndMode(QFileInfo(m_shared).path(), 0, 0, 0755));
+    QVERIFY(setOwnerAndMode(QFileInfo(m_appDir).path(), 0, 0, 0755));
+    const QString pickA = candidate(6);
+    const QString pickB = candidate(7);
+    const QString pickOutsider = candidate(8);
+    QVERIFY(!pickA.isEmpty() && !pickB.isEmpty() && !pickOutsider.isEmpty());
+    for (const QString &pick : {pickA, pickB, pickOutsider})
+        QVERIFY(QFile::setPermissions(pick, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    const QByteArray bytesA = fixtures::storedForm(fixtures::picture(kLong, kShort, 6));
+    const QByteArray bytesB = fixtures::storedForm(fixtures::picture(kLong, kShort, 7));
+
+    // Someone outside the group cannot store, and says why.
+    Child outsider = storeAs(kOutsider, kOutsider, false, pickOutsider, umask);
+    QCOMPARE(outsider.status, 3);
+    QCOMPARE(outsider.message, QStringLiteral("模板未能保存：程序所在的目录无法写入。原有的模板保持不变。"));
+    QVERIFY(!QFileInfo::exists(target));
+
+    struct Step
+    {
+        uint user;
+        QString pick;
+        QByteArray bytes;
+    };
+    for (const Step &step : {Step{kOperatorA, pickA, bytesA}, Step{kOperatorB, pickB, bytesB},
+                             Step{kOperatorA, pickA, bytesA}}) {
+        const Child c = storeAs(step.user, step.user, true, step.pick, umask);
+        QVERIFY2(c.status == 0, qPrintable(QStringLiteral("operator %1: status %2, %3")
+                                               .arg(step.user).arg(c.status).arg(c.message)));
+        QCOMPARE(readFile(target), step.bytes);
+        const FileState st = stateOf(target);
+        QCOMPARE(st.owner, step.user);
+        QCOMPARE(st.group, kGroup);
+        QVERIFY2((st.mode & 0060) == 0060, qPrintable(QString::number(st.mode, 8)));
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(QDir(m_shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList{kFileName});
+    }
+
+    // The outsider still cannot replace it: the file is the group's, not everyone's.
+    outsider = storeAs(kOutsider, kOutsider, false, pickOutsider, umask);
+    QCOMPARE(outsider.status, 3);
+    QCOMPARE(readFile(target), bytesA);
+}
+
+// A template that another operator stored without group write access (by hand, or with an
+// older version of the tool) cannot be replaced; the message says so and the file stays.
+void TestSharedStore::fileOfAnotherOperatorWithoutGroupWrite()
+{
+    if (::geteuid() != 0)
+        QSKIP("acting as two operators needs root");
+    const QString link = m_appDir + QLatin1Char('/') + kFileName;
+    const QString target = m_shared + QLatin1Char('/') + kFileName;
+    QVERIFY(QFile::link(target, link));
+    QVERIFY(setOwnerAndMode(m_appDir, 0, 0, 0755));
+    QVERIFY(setOwnerAndMode(m_shared, 0, kGroup, 02775));
+    const QByteArray oldBytes = fixtures::storedForm(fixtures::picture(kShort, kLong, 9));
+    QVERIFY(writeFile(target, oldBytes));
+    QVERIFY(setOwnerAndMode(target, kOperatorA, kGroup, 0644));
+    const QString pick = candidate(7);
+    QVERIFY(!pick.isEmpty());
+    QVERIFY(QFile::setPermissions(pick, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+
+    const Child b = storeAs(kOperatorB, kOperatorB, true, pick, QStringLiteral("022"));
+    QCOMPARE(b.status, 3);
+    QCOMPARE(b.message,
+             QStringLiteral("模板未能保存：没有权限替换原有的模板文件。原有的模板保持不变。"));
+    QCOMPARE(readFile(target), oldBytes);
+    QCOMPARE(stateOf(target).owner, kOperatorA);
+    QCOMPARE(QDir(m_shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             QStringList{kFileName});
+}
+
+int main(int argc, char *argv[])
+{
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() > 1 && args[1] == kChildFlag)
+        return storeAsChild(args.mid(2));
+    TestSharedStore test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_sharedstore.moc"
