@@ -41,7 +41,11 @@ Widget::Widget(QWidget *parent)
     minL = GetIniValue(iniGroup, QStringLiteral("MINL")).toInt();
     scaleX = GetIniValue(iniGroup, QStringLiteral("SCALE_X")).toFloat();
     scaleY = GetIniValue(iniGroup, QStringLiteral("SCALE_Y")).toFloat();
-    const QString title = GetIniValue(iniGroup, QStringLiteral("TITLE")).toString();
+    // An unquoted comma, common in a company's name, makes QSettings read a list.
+    const QVariant titleValue = GetIniValue(iniGroup, QStringLiteral("TITLE"));
+    const QString title = titleValue.type() == QVariant::StringList
+                              ? titleValue.toStringList().join(QStringLiteral(", "))
+                              : titleValue.toString();
     const int blackFront = GetIniValue(iniGroup, QStringLiteral("BlackFront")).toInt();
     const int blackBack = GetIniValue(iniGroup, QStringLiteral("BlackBack")).toInt();
     const int eraseFront = GetIniValue(iniGroup, QStringLiteral("EraseFront")).toInt();
