@@ -103,7 +103,8 @@ bool Widget::ChooseImage()
 
 bool Widget::DetectFormat(FIBITMAP **image)
 {
-    *image = bmpfile::loadMonochromeFile(imagePath);
+    bool unreadable = false;
+    *image = bmpfile::loadMonochromeFile(imagePath, &unreadable);
     const bool wrongFormat = !*image || FreeImage_GetImageType(*image) != FIT_BITMAP
                              || FreeImage_GetBPP(*image) != 1;
     const int width = *image ? int(FreeImage_GetWidth(*image)) : 0;
@@ -111,6 +112,11 @@ bool Widget::DetectFormat(FIBITMAP **image)
     imageMaxL = qMax(width, height);
     imageMinL = qMin(width, height);
 
+    if (unreadable) {
+        QMessageBox::critical(this, QStringLiteral("注意"),
+                              QStringLiteral("无法读取该图片文件,请重新选择"));
+        return false;
+    }
     if (wrongFormat) {
         QMessageBox::critical(this, QStringLiteral("注意"),
                               QStringLiteral("图片不是单色图或者不是bmp格式,请重新选择确认"));
