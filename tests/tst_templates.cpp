@@ -767,7 +767,12 @@ void TestTemplates::previewScale_data()
     QTest::newRow("SCALE_Y 0") << "4" << "0" << QSize();
     QTest::newRow("negative divisor") << "-2" << "4" << QSize();
     QTest::newRow("divisor larger than the picture") << "4" << "700" << QSize();
-    QTest::newRow("divisors so small the preview would be huge") << "0.0001" << "0.0001" << QSize();
+    QTest::newRow("0.5 and 0.5: twice the size") << "0.5" << "0.5" << QSize(2032, 1312);
+    // Below 0.5 the preview stays at twice the picture's size.
+    QTest::newRow("0.1 and 0.1: bounded at twice the size") << "0.1" << "0.1" << QSize(2032, 1312);
+    QTest::newRow("0.0625 and 4: fits the smaller side") << "0.0625" << "4" << QSize(254, 164);
+    QTest::newRow("divisors so small the preview would be huge: bounded")
+        << "0.0001" << "0.0001" << QSize(2032, 1312);
 }
 
 void TestTemplates::previewScale()
