@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QTextEdit>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 QString Widget::selfExeLink = QStringLiteral("/proc/self/exe");
@@ -79,6 +80,8 @@ Widget::~Widget()
 {
     delete usb;
     delete ui;
+    if (appDirHandle >= 0)
+        ::close(appDirHandle);
 }
 
 void Widget::ChooseButton(int printFront, int printBack, int eraseFront, int eraseBack)
@@ -163,6 +166,20 @@ void Widget::AppPath()
     }
     appDir = QString::fromUtf8(target);
     appDir = appDir.left(appDir.lastIndexOf(QLatin1Char('/')));
+
+    // A name in another encoding (GBK, from an archive made on a Chinese Windows) does not
+    // survive decoding. The directory is then reached through a descriptor, by a path that
+    // needs no decoding, so that the configuration and the templates are still found.
+    const QByteArray dirBytes = target.left(target.lastIndexOf('/'));
+    if (QFile::encodeName(appDir) == dirBytes)
+        return;
+    const int handle = ::open(dirBytes.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0)
+        return;
+    if (appDirHandle >= 0)
+        ::close(appDirHandle);
+    appDirHandle = handle;
+    appDir = QStringLiteral("/proc/self/fd/%1").arg(handle);
 }
 
 QVariant Widget::GetIniValue(const QString &group, const QString &key)
