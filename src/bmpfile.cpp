@@ -5,6 +5,10 @@
 #include <QFileInfo>
 #include <QIODevice>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 
 namespace bmpfile {
@@ -172,15 +176,42 @@ FIBITMAP *loadMonochrome(const uint8_t *data, size_t size)
     return bitmap;
 }
 
-FIBITMAP *loadMonochromeFile(const QString &path)
+FIBITMAP *loadMonochromeFile(const QString &path, bool *unreadable)
 {
+    bool cannotRead = false;
+    if (!unreadable)
+        unreadable = &cannotRead;
+    *unreadable = false;
+
     // Only regular files: reading a pipe or a device could block or never end.
-    if (!QFileInfo(path).isFile())
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        *unreadable = true; // gone, or a link to nothing
         return nullptr;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    }
+    if (!info.isFile())
         return nullptr;
+    // Without waiting, in case a pipe took the file's place since the look above.
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *unreadable = true;
+        return nullptr;
+    }
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    QFile file;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0
+        || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return nullptr;
+    }
     const QByteArray bytes = file.read(kMaxFileSize + 1);
+    if (file.error() != QFileDevice::NoError) {
+        *unreadable = true;
+        return nullptr;
+    }
     if (bytes.size() > kMaxFileSize)
         return nullptr;
     return loadMonochrome(reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()));

@@ -28,7 +28,10 @@ QByteArray toInfoHeaderForm(const uint8_t *data, size_t size);
 FIBITMAP *loadMonochrome(const uint8_t *data, size_t size);
 
 // Reads a file and decodes it as loadMonochrome does; null when it cannot be read.
-FIBITMAP *loadMonochromeFile(const QString &path);
+// `unreadable`, when given, tells whether that was because the file could not be opened or
+// read at all (missing, a dangling link, no permission, a read error), as opposed to bytes
+// that are no monochrome BMP or a file that is not a regular one.
+FIBITMAP *loadMonochromeFile(const QString &path, bool *unreadable = nullptr);
 
 // Writes the bitmap with FreeImage's BMP writer (default options) to an open device.
 bool save(FIBITMAP *bitmap, QIODevice *device);

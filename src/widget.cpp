@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QTextEdit>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 QString Widget::selfExeLink = QStringLiteral("/proc/self/exe");
@@ -41,7 +42,11 @@ Widget::Widget(QWidget *parent)
     minL = GetIniValue(iniGroup, QStringLiteral("MINL")).toInt();
     scaleX = GetIniValue(iniGroup, QStringLiteral("SCALE_X")).toFloat();
     scaleY = GetIniValue(iniGroup, QStringLiteral("SCALE_Y")).toFloat();
-    const QString title = GetIniValue(iniGroup, QStringLiteral("TITLE")).toString();
+    // An unquoted comma, common in a company's name, makes QSettings read a list.
+    const QVariant titleValue = GetIniValue(iniGroup, QStringLiteral("TITLE"));
+    const QString title = titleValue.type() == QVariant::StringList
+                              ? titleValue.toStringList().join(QStringLiteral(", "))
+                              : titleValue.toString();
     const int blackFront = GetIniValue(iniGroup, QStringLiteral("BlackFront")).toInt();
     const int blackBack = GetIniValue(iniGroup, QStringLiteral("BlackBack")).toInt();
     const int eraseFront = GetIniValue(iniGroup, QStringLiteral("EraseFront")).toInt();
@@ -75,6 +80,8 @@ Widget::~Widget()
 {
     delete usb;
     delete ui;
+    if (appDirHandle >= 0)
+        ::close(appDirHandle);
 }
 
 void Widget::ChooseButton(int printFront, int printBack, int eraseFront, int eraseBack)
@@ -159,6 +166,20 @@ void Widget::AppPath()
     }
     appDir = QString::fromUtf8(target);
     appDir = appDir.left(appDir.lastIndexOf(QLatin1Char('/')));
+
+    // A name in another encoding (GBK, from an archive made on a Chinese Windows) does not
+    // survive decoding. The directory is then reached through a descriptor, by a path that
+    // needs no decoding, so that the configuration and the templates are still found.
+    const QByteArray dirBytes = target.left(target.lastIndexOf('/'));
+    if (QFile::encodeName(appDir) == dirBytes)
+        return;
+    const int handle = ::open(dirBytes.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (handle < 0)
+        return;
+    if (appDirHandle >= 0)
+        ::close(appDirHandle);
+    appDirHandle = handle;
+    appDir = QStringLiteral("/proc/self/fd/%1").arg(handle);
 }
 
 QVariant Widget::GetIniValue(const QString &group, const QString &key)

@@ -62,6 +62,8 @@ private:
     QString imagePath;
     QString imageFilter;
     QString appDir;
+    // Keeps the directory reachable as /proc/self/fd/N when its name does not decode; -1 otherwise.
+    int appDirHandle = -1;
     QString iniGroup;
     FIBITMAP *bitmap = nullptr;
     int imageMaxL = 0;

@@ -20,6 +20,12 @@
 #include <QTabWidget>
 #include <QVector>
 
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstring>
 #include <new>
@@ -41,6 +47,49 @@ void writeUpgradeHeader(char *dst, quint32 fileSize)
         dst[4 + i] = char((length >> (8 * i)) & 0xFF);
     std::memcpy(dst + 8, "FWUP", 4);
     std::memset(dst + 12, 0, 12);
+}
+
+// Kernel interface files: their size says nothing of what a read returns.
+bool onKernelFileSystem(int fd)
+{
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return true;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Opens the firmware only if it is a regular file (links followed). The open never waits: a
+// named pipe would block it until a writer came, and the descriptor is checked rather than
+// the name, which could be swapped for a pipe in between.
+bool openRegularFile(const QString &path, QFile &file)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    // Devices are not opened at all: opening some has effects of its own.
+    if (name.isEmpty() || ::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || onKernelFileSystem(fd) || flags < 0
+        || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
+        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
 }
 
 void refuseTooLarge()
@@ -177,12 +226,12 @@ void Widget::updateFW(bool withHeader)
     bar->show();
 
     QFile file(fwPath);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!openRegularFile(fwPath, file))
         return;
 
     const int headerSize = withHeader ? kHeaderSize : 0;
     // Taken from the file system, so a huge file is refused before any of it is read.
-    const qint64 fileSize = QFileInfo(file).size();
+    const qint64 fileSize = file.size();
     if (fileSize + headerSize > kMaxUploadSize) {
         file.close();
         refuseTooLarge();

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
@@ -24,10 +25,15 @@ namespace {
 
 // Far above any sensible preview; a tiny divisor must not ask for a giant pixmap.
 constexpr float kMaxPreviewSide = 16384.0f;
+// A preview grows to twice the template's size and no further: a typo such as 0.1 would
+// otherwise ask for pixmaps of ten thousand pixels a side.
+constexpr float kSmallestDivisor = 0.5f;
 
 // One side of a preview, or 0 when the divisor gives no usable size (0, negative, too large).
 int previewSide(int pictureSide, float divisor)
 {
+    if (divisor > 0.0f && divisor < kSmallestDivisor)
+        divisor = kSmallestDivisor;
     const float side = float(pictureSide) / divisor;
     if (!(side >= 1.0f) || side > kMaxPreviewSide)
         return 0;
@@ -139,7 +145,8 @@ bool Widget::ChooseImage()
 
 bool Widget::DetectFormat(FIBITMAP **image)
 {
-    *image = bmpfile::loadMonochromeFile(imagePath);
+    bool unreadable = false;
+    *image = bmpfile::loadMonochromeFile(imagePath, &unreadable);
     const bool wrongFormat = !*image || FreeImage_GetImageType(*image) != FIT_BITMAP
                              || FreeImage_GetBPP(*image) != 1;
     const int width = *image ? int(FreeImage_GetWidth(*image)) : 0;
@@ -147,6 +154,11 @@ bool Widget::DetectFormat(FIBITMAP **image)
     imageMaxL = qMax(width, height);
     imageMinL = qMin(width, height);
 
+    if (unreadable) {
+        QMessageBox::critical(this, QStringLiteral("注意"),
+                              QStringLiteral("无法读取该图片文件,请重新选择"));
+        return false;
+    }
     if (wrongFormat) {
         QMessageBox::critical(this, QStringLiteral("注意"),
                               QStringLiteral("图片不是单色图或者不是bmp格式,请重新选择确认"));
@@ -202,17 +214,27 @@ bool Widget::SaveImage(const QString &targetPath, FIBITMAP **image)
 
 void Widget::SetImage2Label(const QString &path, QLabel *label)
 {
+    // Absolute values: Qt reports the height of a BMP stored top-down as negative.
+    const auto cardSize = [this](const QSize &size) {
+        const qint64 width = qAbs(qint64(size.width()));
+        const qint64 height = qAbs(qint64(size.height()));
+        return qMax(width, height) == maxL && qMin(width, height) == minL;
+    };
     // Only regular files: a named pipe in a template's place would block the window for good.
+    if (!QFileInfo(path).isFile())
+        return;
+    // The size comes from the header, so a picture of another size, which is never shown,
+    // costs nothing to turn down however large it claims to be.
+    QImageReader reader(path);
     QImage image;
-    if (!QFileInfo(path).isFile() || !image.load(path))
+    if (!cardSize(reader.size()) || !reader.read(&image))
         return;
     // Qt turns a 1-bit picture into screen pixels one bit at a time; through 8-bit indexed
     // colour the pixels come out the same, several times faster (four previews at start-up).
     if (image.format() == QImage::Format_Mono || image.format() == QImage::Format_MonoLSB)
         image = image.convertToFormat(QImage::Format_Indexed8);
     const QPixmap picture = QPixmap::fromImage(std::move(image));
-    if (qMax(picture.width(), picture.height()) != maxL
-        || qMin(picture.width(), picture.height()) != minL)
+    if (!cardSize(picture.size()))
         return;
 
     label->setFrameShape(QFrame::NoFrame);

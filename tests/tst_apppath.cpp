@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // The application directory: from the real executable started through a link and from a deep
 // directory, and from links of chosen lengths read in process.
+#include "bmpfixtures.h"
+#include "dialogdriver.h"
+#include "testfiles.h"
 #include "widgetinspector.h"
 
 #include <QDir>
@@ -8,6 +11,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -36,6 +43,44 @@ struct ProbeRun
     int exitCode = -1;
     QString appDir;
     QString title;
+    QString preview; // size of the first template preview, "0x0" for none
+};
+
+// "设置" in GBK: no valid UTF-8, as directory names unpacked from archives made on a
+// Chinese-language Windows often are.
+const QByteArray kGbkName("\xc9\xe8\xd6\xc3");
+
+const QByteArray kCardIni("[CONFIG_PRINTER]\nMAXL=1016\nMINL=656\nSCALE_X=4\nSCALE_Y=4\n"
+                          "TITLE=beside the executable\nBlackFront=1\nBlackBack=1\n");
+
+// A directory made by its raw name, and a path to it that the test can give to Qt.
+class RawDirectory
+{
+public:
+    explicit RawDirectory(const QByteArray &path)
+        : m_path(path)
+    {
+        if (::mkdir(path.constData(), 0755) == 0)
+            m_fd = ::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    ~RawDirectory()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    RawDirectory(const RawDirectory &) = delete;
+    RawDirectory &operator=(const RawDirectory &) = delete;
+
+    bool isValid() const { return m_fd >= 0; }
+    QByteArray rawPath(const char *name) const { return m_path + '/' + name; }
+    QString filePath(const QString &name) const
+    {
+        return QStringLiteral("/proc/self/fd/%1/%2").arg(m_fd).arg(name);
+    }
+
+private:
+    QByteArray m_path;
+    int m_fd = -1;
 };
 
 ProbeRun runProbe(const QString &program)
@@ -54,6 +99,7 @@ ProbeRun runProbe(const QString &program)
     const QStringList lines = QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'));
     run.appDir = lines.value(0);
     run.title = lines.value(1);
+    run.preview = lines.value(2);
     return run;
 }
 
@@ -72,6 +118,8 @@ private slots:
     void linkTarget_data();
     void linkTarget();
     void unreadableLinkLeavesDirectoryEmpty();
+    void nonUtf8DirectoryName();
+    void nonUtf8DirectoryStoresTemplates();
 
 private:
     std::unique_ptr<QTemporaryDir> tmp;
@@ -170,6 +218,63 @@ void TestAppPath::unreadableLinkLeavesDirectoryEmpty()
     QCOMPARE(WidgetInspector::appDir(w), QString());
     // The configuration is then looked for as /configTool.ini, which is not there.
     QCOMPARE(w.windowTitle(), QString());
+}
+
+// The real executable in a directory whose name is no UTF-8 reads its configuration and
+// previews its template there.
+void TestAppPath::nonUtf8DirectoryName()
+{
+    const QByteArray base = QFile::encodeName(QDir(tmp->path()).canonicalPath());
+    RawDirectory dir(base + '/' + kGbkName);
+    QVERIFY(dir.isValid());
+    QVERIFY(QFile::copy(QStringLiteral(APPPATH_PROBE_EXE), dir.filePath(QStringLiteral("apppath_probe"))));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("configTool.ini")), kCardIni));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("kValid.bmp")),
+                      fixtures::storedForm(fixtures::picture(1016, 656, 1))));
+    // Started through a link of a plain name, since a test cannot name the program itself.
+    const QString link = tmp->filePath(QStringLiteral("cardtool"));
+    QCOMPARE(::symlink(dir.rawPath("apppath_probe").constData(), QFile::encodeName(link).constData()), 0);
+
+    const ProbeRun run = runProbe(link);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.title, QStringLiteral("beside the executable"));
+    QCOMPARE(run.preview, QStringLiteral("254x164"));
+}
+
+// In such a directory a new template is stored, and the stored one shown, where they belong.
+void TestAppPath::nonUtf8DirectoryStoresTemplates()
+{
+    const QByteArray base = QFile::encodeName(QDir(tmp->path()).canonicalPath());
+    RawDirectory dir(base + '/' + kGbkName);
+    QVERIFY(dir.isValid());
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("configTool.ini")), kCardIni));
+    const fixtures::Picture old = fixtures::picture(656, 1016, 2);
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("kValid.bmp")), fixtures::storedForm(old)));
+    const fixtures::Picture fresh = fixtures::picture(1016, 656, 3);
+    const QString candidate = tmp->filePath(QStringLiteral("new.bmp"));
+    QVERIFY(writeFile(candidate, fixtures::writeBmp(fresh, 40)));
+    const QString link = tmp->filePath(QStringLiteral("exe"));
+    QCOMPARE(::symlink(dir.rawPath("cardtool").constData(), QFile::encodeName(link).constData()), 0);
+
+    WidgetInspector::setExecutableLink(link);
+    Widget w;
+    QCOMPARE(w.windowTitle(), QStringLiteral("beside the executable"));
+    QCOMPARE(WidgetInspector::slotLabel(w, 0)->pixmap(Qt::ReturnByValue).size(), QSize(164, 254));
+
+    DialogDriver driver;
+    driver.then(DialogDriver::chooseFile(candidate));
+    driver.then(DialogDriver::clickButton(QStringLiteral("确认")));
+    WidgetInspector::slotButton(w, 1)->click();
+    QCOMPARE(driver.pending(), 0);
+    QCOMPARE(driver.seen().size(), 2);
+
+    // Read back by the raw name, not through the window's own path.
+    QFile stored;
+    const int fd = ::open(dir.rawPath("kValidR.bmp").constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    QVERIFY(stored.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle));
+    QCOMPARE(stored.readAll(), fixtures::storedForm(fresh));
 }
 
 QTEST_MAIN(TestAppPath)

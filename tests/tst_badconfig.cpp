@@ -176,9 +176,10 @@ void TestBadConfig::brokenFile_data()
     QTest::newRow("a comma in a number")
         << file << QByteArray(goodLines()).replace("SCALE_X=4", "SCALE_X=4,5") << kTitle << read
         << 1016 << 656 << 0.0f << 2.5f;
+    // The title's parts are joined again, so that a company name keeps its comma.
     QTest::newRow("a comma in the title, unquoted")
-        << file << QByteArray(goodLines()).replace("TITLE=", "TITLE=a, ") << none << read << 1016
-        << 656 << 4.0f << 2.5f;
+        << file << QByteArray(goodLines()).replace("TITLE=", "TITLE=a, ")
+        << QStringLiteral("a, ") + kTitle << read << 1016 << 656 << 4.0f << 2.5f;
     QTest::newRow("a comma in the title, quoted")
         << file << QByteArray(goodLines()).replace("TITLE=" + kTitle.toUtf8(), "TITLE=\"a, b\"")
         << QStringLiteral("a, b") << read << 1016 << 656 << 4.0f << 2.5f;

@@ -2,6 +2,7 @@
 // Monochrome BMP decoding without the window: every info header form, and malformed input.
 #include "bmpfile.h"
 #include "bmpfixtures.h"
+#include "testfiles.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -259,14 +260,23 @@ void TestBmpFile::fileReading()
     QCOMPARE(fixtures::freeImageEncode(dib), fixtures::storedForm(p));
     FreeImage_Unload(dib);
 
-    QVERIFY(!bmpfile::loadMonochromeFile(dir.filePath(QStringLiteral("missing.bmp"))));
-    QVERIFY(!bmpfile::loadMonochromeFile(dir.path()));
+    // Only a file that cannot be opened at all counts as unreadable.
+    bool unreadable = false;
+    QVERIFY(!bmpfile::loadMonochromeFile(dir.filePath(QStringLiteral("missing.bmp")), &unreadable));
+    QVERIFY(unreadable);
+    QVERIFY(!bmpfile::loadMonochromeFile(dir.path(), &unreadable));
+    QVERIFY(!unreadable);
+    const QString notBmp = dir.filePath(QStringLiteral("text.bmp"));
+    QVERIFY(writeFile(notBmp, "not a picture"));
+    QVERIFY(!bmpfile::loadMonochromeFile(notBmp, &unreadable));
+    QVERIFY(!unreadable);
 
     // A file past the limit is refused even if it starts like a good BMP.
     const QString huge = dir.filePath(QStringLiteral("huge.bmp"));
     QVERIFY(QFile::copy(good, huge));
     QVERIFY(QFile::resize(huge, bmpfile::kMaxFileSize + 1)); // sparse: costs no disk space
-    QVERIFY(!bmpfile::loadMonochromeFile(huge));
+    QVERIFY(!bmpfile::loadMonochromeFile(huge, &unreadable));
+    QVERIFY(!unreadable);
 }
 
 void TestBmpFile::saveWritesFreeImageEncoding()

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
@@ -23,11 +24,19 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 Q_DECLARE_METATYPE(Fault)
 
@@ -219,6 +228,49 @@ void postClick(QWidget *widget, QPoint at)
                                                                 ? Qt::LeftButton : Qt::NoButton,
                                                             Qt::NoModifier));
 }
+
+// Opens a named pipe for writing after `ms` and closes it again, which ends an open for
+// reading that waits for a writer; stop() ends the wait early.
+class PipeRescuer
+{
+public:
+    PipeRescuer(const QString &pipe, int ms)
+        : m_pipe(QFile::encodeName(pipe))
+        , m_thread([this, ms] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_stop.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stopped; }))
+                return;
+            // Past the umockdev preload, which holds a lock of its own while the blocked
+            // open waits.
+            const long fd = ::syscall(SYS_openat, AT_FDCWD, m_pipe.constData(),
+                                      O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(int(fd));
+        })
+    {
+    }
+    ~PipeRescuer() { stop(); }
+    PipeRescuer(const PipeRescuer &) = delete;
+    PipeRescuer &operator=(const PipeRescuer &) = delete;
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopped = true;
+        }
+        m_stop.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    const QByteArray m_pipe;
+    std::mutex m_mutex;
+    std::condition_variable m_stop;
+    bool m_stopped = false;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -613,6 +665,11 @@ void tst_Firmware::unopenableFile_data()
     QTest::newRow("never chosen") << QStringLiteral("never chosen");
     QTest::newRow("removed after choosing") << QStringLiteral("removed");
     QTest::newRow("a directory") << QStringLiteral("directory");
+    QTest::newRow("a named pipe") << QStringLiteral("pipe");
+    QTest::newRow("a link to a named pipe") << QStringLiteral("link to pipe");
+    QTest::newRow("a link to /dev/zero") << QStringLiteral("link to /dev/zero");
+    QTest::newRow("a /proc file") << QStringLiteral("proc");
+    QTest::newRow("a link to a /proc file") << QStringLiteral("link to proc");
 }
 
 void tst_Firmware::unopenableFile()
@@ -628,14 +685,39 @@ void tst_Firmware::unopenableFile()
         QVERIFY(QFile::remove(path));
     } else if (how == QLatin1String("directory")) {
         WidgetInspector::fwPath(*window) = appDir->path();
+    } else if (how == QLatin1String("proc")) {
+        WidgetInspector::fwPath(*window) = QStringLiteral("/proc/self/status");
+    } else if (how != QLatin1String("never chosen")) {
+        const QString path = appDir->filePath(QStringLiteral("fw.mot"));
+        if (how.endsWith(QLatin1String("pipe"))) {
+            const QString pipe = appDir->filePath(QStringLiteral("pipe"));
+            QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+            if (how == QLatin1String("pipe"))
+                QCOMPARE(QFile::rename(pipe, path), true);
+            else
+                QVERIFY(QFile::link(pipe, path));
+        } else if (how == QLatin1String("link to /dev/zero")) {
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        } else {
+            QVERIFY(QFile::link(QStringLiteral("/proc/self/status"), path));
+        }
+        CALL(chooseFirmware(path));
     }
 
+    // An open that blocks on the pipe is released after a while, so that the test fails
+    // instead of hanging.
+    PipeRescuer rescuer(appDir->filePath(QStringLiteral("fw.mot")), 3000);
     BarWatch watch(bar());
     DialogDriver driver;
     driver.then(DialogDriver::cancel());
+    QElapsedTimer clock;
+    clock.start();
     ui()->doFWUpdate->click();
+    const qint64 elapsed = clock.elapsed();
+    rescuer.stop();
 
     QVERIFY(driver.seen().isEmpty());
+    QVERIFY2(elapsed < 1000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
     QCOMPARE(watch.values, QVector<int>{0});
     QVERIFY(!bar()->isHidden());
     CALL(verifyNothingSent());

@@ -269,6 +269,20 @@ void TestStartup::titleAndNotes_data()
     QTest::newRow("sizes missing read as 0")
         << iniWith("TITLE=x\n") << QStringLiteral("x")
         << QStringLiteral("且图片为\"0x0\"或者\"0x0\"大小的bmp图片");
+    // An unquoted comma makes the reader see a list.
+    QTest::newRow("company name with a comma")
+        << iniWith(QStringLiteral("MAXL=1016\nMINL=656\nTITLE=ACME Co., Ltd. 设置工具\n").toUtf8())
+        << QStringLiteral("ACME Co., Ltd. 设置工具")
+        << QStringLiteral("且图片为\"1016x656\"或者\"656x1016\"大小的bmp图片");
+    QTest::newRow("title of three parts, blanks around the commas")
+        << iniWith("TITLE=A ,B,  C\n") << QStringLiteral("A, B, C")
+        << QStringLiteral("且图片为\"0x0\"或者\"0x0\"大小的bmp图片");
+    QTest::newRow("quoted title with a comma")
+        << iniWith("TITLE=\"ACME Co., Ltd.\"\n") << QStringLiteral("ACME Co., Ltd.")
+        << QStringLiteral("且图片为\"0x0\"或者\"0x0\"大小的bmp图片");
+    QTest::newRow("sizes written as lists still read as 0")
+        << iniWith("MAXL=1016, 2\nMINL=656,1\nTITLE=t\n") << QStringLiteral("t")
+        << QStringLiteral("且图片为\"0x0\"或者\"0x0\"大小的bmp图片");
 }
 
 void TestStartup::titleAndNotes()

@@ -18,11 +18,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <memory>
+#include <optional>
 
 using fixtures::Picture;
 
@@ -30,6 +33,7 @@ namespace {
 
 const QString kFormatText = QStringLiteral("图片不是单色图或者不是bmp格式,请重新选择确认");
 const QString kSizeText = QStringLiteral("图片尺寸不符合\"1016x656\"或者\"656x1016\"");
+const QString kUnreadableText = QStringLiteral("无法读取该图片文件,请重新选择");
 const QString kConfirm = QStringLiteral("确认");
 const QString kDecline = QStringLiteral("取消");
 const QString kEscape = QStringLiteral("Escape");
@@ -111,6 +115,29 @@ QByteArray pngBytes()
     return bytes;
 }
 
+// File access of the calling thread checked as another user while it lives (the file system
+// user ID is per thread and leaves the rest of the process alone).
+class FileSystemUser
+{
+public:
+    FileSystemUser(uid_t uid, gid_t gid)
+        : m_savedGroup(gid_t(::setfsgid(gid)))
+        , m_savedUser(uid_t(::setfsuid(uid)))
+    {
+    }
+    ~FileSystemUser()
+    {
+        ::setfsuid(m_savedUser);
+        ::setfsgid(m_savedGroup);
+    }
+    FileSystemUser(const FileSystemUser &) = delete;
+    FileSystemUser &operator=(const FileSystemUser &) = delete;
+
+private:
+    gid_t m_savedGroup;
+    uid_t m_savedUser;
+};
+
 // The template stored before a row runs: portrait, so that its preview differs from a
 // landscape candidate's, in FreeImage's encoding as the tool would have stored it.
 const Picture kOldPicture = fixtures::picture(656, 1016, 9);
@@ -128,6 +155,8 @@ private slots:
 
     void candidate_data();
     void candidate();
+    void unreadableCandidate_data();
+    void unreadableCandidate();
     void cancelledDialog();
     void nextDialogStart();
     void confirmStoredFileItself();
@@ -376,6 +405,85 @@ void TestTemplates::candidate()
 
     // Where the next dialog opens.
     QCOMPARE(WidgetInspector::imagePath(*window), confirmed ? QString() : candidatePath);
+    QVERIFY(!WidgetInspector::bitmap(*window));
+}
+
+void TestTemplates::unreadableCandidate_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("before");
+
+    for (const QString &before : {kNothingBefore, kTemplateBefore}) {
+        QTest::addRow("dangling symbolic link, %s", qPrintable(before)) << "dangling" << before;
+        QTest::addRow("removed after it was chosen, %s", qPrintable(before)) << "removed" << before;
+        QTest::addRow("no read permission, %s", qPrintable(before)) << "permission" << before;
+    }
+}
+
+// A good template that cannot be opened gets its own message, not the format message.
+void TestTemplates::unreadableCandidate()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, before);
+
+    const int slot = 1;
+    const QString target = m_appDir->filePath(kFileNames[slot]);
+    const QByteArray oldBytes = fixtures::storedForm(kOldPicture);
+    if (before == kTemplateBefore)
+        QVERIFY(writeFile(target, oldBytes));
+    const QString picture = m_pickDir->filePath(QStringLiteral("good.bmp"));
+    QVERIFY(writeFile(picture, fixtures::writeBmp(fixtures::picture(1016, 656, 5), 40)));
+    QString candidatePath = picture;
+    if (how == QLatin1String("dangling")) {
+        candidatePath = m_pickDir->filePath(QStringLiteral("link.bmp"));
+        QVERIFY(QFile::link(picture, candidatePath));
+    } else if (how == QLatin1String("permission")) {
+        QVERIFY(QFile::setPermissions(picture, QFileDevice::Permissions()));
+        QVERIFY(QFile::setPermissions(m_pickDir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                             | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                             | QFileDevice::ExeOther));
+    }
+
+    auto window = openWindow(configIni("1016", "656", "4", "4"));
+    QVERIFY(window);
+    QLabel *label = WidgetInspector::slotLabel(*window, slot);
+    const LabelState initial = stateOf(label);
+
+    DialogDriver driver;
+    driver.then([=](QWidget *dialog) {
+        DialogDriver::chooseFile(candidatePath)(dialog);
+        // Once the dialog has taken the file, which it only does for one that exists.
+        if (how != QLatin1String("permission"))
+            QVERIFY(QFile::remove(picture));
+    });
+    driver.then(DialogDriver::accept());
+    {
+        // Root reads a file of mode 000 all the same: check as another user.
+        std::optional<FileSystemUser> nobody;
+        if (how == QLatin1String("permission") && ::geteuid() == 0)
+            nobody.emplace(65534, 65534);
+        WidgetInspector::slotButton(*window, slot)->click();
+    }
+
+    QCOMPARE(driver.pending(), 0);
+    const QVector<SeenDialog> &seen = driver.seen();
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen[1].className, QStringLiteral("QMessageBox"));
+    QCOMPARE(seen[1].title, QStringLiteral("注意"));
+    QCOMPARE(seen[1].text, kUnreadableText);
+    QCOMPARE(seen[1].icon, int(QMessageBox::Critical));
+    QCOMPARE(seen[1].buttons.size(), 1);
+    QVERIFY(seen[1].hasParent);
+
+    const LabelState after = stateOf(label);
+    QCOMPARE(after.picture, initial.picture);
+    QCOMPARE(after.pictureKey, initial.pictureKey);
+    QCOMPARE(after.frame, initial.frame);
+    if (before == kTemplateBefore)
+        QCOMPARE(readFile(target), oldBytes);
+    else
+        QVERIFY(!QFile::exists(target));
+    QCOMPARE(WidgetInspector::imagePath(*window), candidatePath);
     QVERIFY(!WidgetInspector::bitmap(*window));
 }
 
@@ -659,7 +767,12 @@ void TestTemplates::previewScale_data()
     QTest::newRow("SCALE_Y 0") << "4" << "0" << QSize();
     QTest::newRow("negative divisor") << "-2" << "4" << QSize();
     QTest::newRow("divisor larger than the picture") << "4" << "700" << QSize();
-    QTest::newRow("divisors so small the preview would be huge") << "0.0001" << "0.0001" << QSize();
+    QTest::newRow("0.5 and 0.5: twice the size") << "0.5" << "0.5" << QSize(2032, 1312);
+    // Below 0.5 the preview stays at twice the picture's size.
+    QTest::newRow("0.1 and 0.1: bounded at twice the size") << "0.1" << "0.1" << QSize(2032, 1312);
+    QTest::newRow("0.0625 and 4: fits the smaller side") << "0.0625" << "4" << QSize(254, 164);
+    QTest::newRow("divisors so small the preview would be huge: bounded")
+        << "0.0001" << "0.0001" << QSize(2032, 1312);
 }
 
 void TestTemplates::previewScale()
