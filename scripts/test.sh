@@ -22,6 +22,10 @@ for stage in $stages; do
       cmake --build build-asan -j"$jobs"
       # allocator_may_return_null: the upload refuses a firmware too large to hold in memory
       # by catching the failed allocation, which ASan would otherwise turn into an abort.
+      # QT_XCB_GL_INTEGRATION=none: on an X server Qt's GLX integration loads Mesa's driver,
+      # which leaks and is unloaded before LSan reports, so no suppression can name it; the
+      # tool draws nothing with OpenGL.
+      QT_XCB_GL_INTEGRATION=none \
       ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:allocator_may_return_null=1" \
       LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
       UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$supp/ubsan.supp" \

@@ -60,7 +60,10 @@ public:
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const QString &name : env.keys()) {
-            if (name.startsWith(QLatin1String("QT_")) || name == QLatin1String("WAYLAND_DISPLAY"))
+            // QT_XCB_GL_INTEGRATION scales nothing; the sanitizer stage sets it.
+            if ((name.startsWith(QLatin1String("QT_"))
+                 && name != QLatin1String("QT_XCB_GL_INTEGRATION"))
+                || name == QLatin1String("WAYLAND_DISPLAY"))
                 env.remove(name);
         }
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
