@@ -437,7 +437,10 @@ int main(int argc, char **argv)
     if (args.isEmpty())
         return usage(QStringLiteral("no command given"));
     const QString command = args.takeFirst();
-    if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
+    const int endOfOptions = args.indexOf(QStringLiteral("--"));
+    const int help = args.indexOf(QStringLiteral("--help"));
+    if (command == QLatin1String("--help") || command == QLatin1String("-h")
+        || (help >= 0 && (endOfOptions < 0 || help < endOfOptions))) {
         std::fputs(kUsage, stdout);
         return Done;
     }

@@ -11,8 +11,11 @@
 #include "widgetinspector.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QListWidget>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSharedMemory>
@@ -24,6 +27,7 @@
 namespace {
 
 constexpr int kPieceSize = 4096;
+constexpr int kUnopenable = -1;
 
 // The upgrade header of normal mode, spelled out: fixed bytes, length behind the length
 // field (little-endian), "FWUP", twelve zero bytes.
@@ -64,6 +68,8 @@ private slots:
     void sameBytesAsWindow_data();
     void sameBytesAsWindow();
     void noDisplayNeeded();
+    void sameListAsWindow();
+    void silentPrinterCostsOneTimeOut();
 
 private:
     Run run(const QStringList &args, const QByteArray &environmentOverride = QByteArray());
@@ -118,8 +124,16 @@ void TestCli::init()
 }
 
 // Two identical printers told apart by port and serial, and another model without a serial.
+// kUnopenable: the first, and a second one that the system lists but nobody can open.
 void TestCli::plug(int printers)
 {
+    if (printers == kUnopenable) {
+        plug(1);
+        VirtualDevice locked;
+        locked.hasDeviceNode = false;
+        bus.addDevice(locked);
+        return;
+    }
     const QStringList serials{QStringLiteral("SN-A"), QStringLiteral("SN-B"), QString()};
     for (int n = 0; n < printers; ++n) {
         VirtualDevice device;
@@ -199,6 +213,10 @@ void TestCli::invocations_data()
     QTest::newRow("list") << 3 << false << 0 << L{"list"} << 0 << listed << none << -1 << none;
     QTest::newRow("list --json") << 3 << false << 0 << L{"list", "--json"} << 0 << listedJson << none << -1 << none;
     QTest::newRow("list while the window runs") << 3 << true << 0 << L{"list"} << 0 << listed << none << -1 << none;
+    QTest::newRow("list, one printer cannot be opened") << kUnopenable << false << 0 << L{"list"} << 0
+        << "0\tACME CP500_2867:12\tport %A\tserial SN-A\n"
+        << "cardtool-cli: found a printer 2867:0012 at port %B but cannot open it: .+\nhint: .*group \"cardtool\""
+        << -1 << none;
     QTest::newRow("list, no printer") << 0 << false << 0 << L{"list", "--json"} << 0 << "[]\n" << none << -1 << none;
 
     QTest::newRow("upload by index") << 3 << false << 0 << L{"upload", "--printer", "1", "--json", "@fw.mot"} << 0
@@ -241,6 +259,7 @@ void TestCli::invocations_data()
     QTest::newRow("usage: list argument") << 1 << false << 0 << L{"list", "--all"} << 2 << none << "Usage:" << -1 << none;
     QTest::newRow("usage: bad slot") << 0 << false << 0 << L{"template", "store", "front", "@card.bmp"} << 2 << none << "Usage:" << -1 << none;
     QTest::newRow("help") << 0 << false << 0 << L{"--help"} << 0 << none << none << -1 << none;
+    QTest::newRow("help of a command") << 1 << false << 0 << L{"upload", "--help", "@fw.mot"} << 0 << none << none << -1 << none;
     QTest::newRow("version") << 0 << false << 0 << L{"--version"} << 0 << "cardtool-cli 1.0.0\n" << none << -1 << none;
 
     QTest::newRow("check accepted") << 0 << false << 0 << L{"template", "check", "@card.bmp"} << 0 << none << none << -1 << none;
@@ -312,11 +331,11 @@ void TestCli::invocations()
     if (err.isEmpty() && exitCode == 0)
         QVERIFY2(!result.err.contains("cardtool-cli:"), result.err.constData());
     else if (!err.isEmpty())
-        QVERIFY2(QRegularExpression(err).match(stdErr).hasMatch(), qPrintable(stdErr));
+        QVERIFY2(QRegularExpression(expand(err)).match(stdErr).hasMatch(), qPrintable(stdErr));
 
     // Nothing reaches a printer but the one chosen, and it gets exactly the upload.
     const bool normal = !args.contains(QStringLiteral("root"));
-    for (int n = 0; n < printers; ++n) {
+    for (int n = 0; n < qMax(printers, 0); ++n) {
         if (n == receiver)
             QCOMPARE(received(bus, n), normal ? withHeader(firmware) : firmware);
         else if (faultAtPiece == 0)
@@ -386,6 +405,56 @@ void TestCli::noDisplayNeeded()
     const Run result = run({QStringLiteral("list")}, "QT_QPA_PLATFORM=xcb");
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(QString::fromUtf8(result.out), expand(QStringLiteral("0\tACME CP500_2867:12\tport %A\tserial SN-A\n")));
+}
+
+// The window's rows and the command line's list: same order, same names; the window's
+// tooltips tell the identical ones apart.
+void TestCli::sameListAsWindow()
+{
+    plug(3);
+    const Run result = run({QStringLiteral("list")});
+    QCOMPARE(result.exitCode, 0);
+    const QList<QByteArray> lines = result.out.trimmed().split('\n');
+    Widget window;
+    QVERIFY(QMetaObject::invokeMethod(&window, "on_enumPrintersButton_clicked"));
+    QListWidget *rows = window.findChild<QListWidget *>(QStringLiteral("printerList"));
+    QVERIFY(rows);
+    QCOMPARE(rows->count(), 3);
+    QCOMPARE(lines.size(), 3);
+    QStringList tips;
+    for (int n = 0; n < rows->count(); ++n) {
+        QCOMPARE(QString::fromUtf8(lines.at(n).split('\t').at(1)), rows->item(n)->text());
+        tips << rows->item(n)->toolTip();
+    }
+    QCOMPARE(rows->item(0)->text(), QStringLiteral("ACME CP700_2867:13"));
+    QCOMPARE(tips, QStringList({expand(QStringLiteral("总线: 1\n端口: %c\n序列号: 无")),
+                                expand(QStringLiteral("总线: 1\n端口: %b\n序列号: SN-B")),
+                                expand(QStringLiteral("总线: 1\n端口: %a\n序列号: SN-A"))}));
+}
+
+// A printer that never answers its device ID holds the listing up once, not once per
+// request: the serial numbers are asked at the same time, under the same limit.
+void TestCli::silentPrinterCostsOneTimeOut()
+{
+    VirtualDevice silent;
+    silent.serial = QStringLiteral("SN-SILENT");
+    silent.deviceIdReply = VirtualDevice::DeviceIdReply::NeverAnswer;
+    bus.addDevice(silent);
+    VirtualDevice other = silent;
+    other.serial = QStringLiteral("SN-OTHER");
+    bus.addDevice(other);
+    QElapsedTimer clock;
+    clock.start();
+    const Run result = run({QStringLiteral("list"), QStringLiteral("--json")});
+    const qint64 took = clock.elapsed();
+    QCOMPARE(result.exitCode, 0);
+    const QJsonArray printers = QJsonDocument::fromJson(result.out).array();
+    QCOMPARE(printers.size(), 2);
+    QStringList serials;
+    for (const QJsonValue &printer : printers)
+        serials << printer.toObject().value(QStringLiteral("serial")).toString();
+    QCOMPARE(serials, QStringList({QStringLiteral("SN-OTHER"), QStringLiteral("SN-SILENT")}));
+    QVERIFY2(took >= 4500 && took < 9000, qPrintable(QString::number(took)));
 }
 
 QTEST_MAIN(TestCli)
