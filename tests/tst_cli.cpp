@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSharedMemory>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -69,10 +70,12 @@ private slots:
     void sameBytesAsWindow();
     void noDisplayNeeded();
     void sameListAsWindow();
+    void progressOnTerminalOnly();
     void silentPrinterCostsOneTimeOut();
 
 private:
-    Run run(const QStringList &args, const QByteArray &environmentOverride = QByteArray());
+    Run run(const QStringList &args, const QByteArray &environmentOverride = QByteArray(),
+            const QString &program = QString());
     void plug(int printers);
     QString expand(QString arg) const;
 
@@ -159,7 +162,8 @@ QString TestCli::expand(QString arg) const
     return arg;
 }
 
-Run TestCli::run(const QStringList &args, const QByteArray &environmentOverride)
+Run TestCli::run(const QStringList &args, const QByteArray &environmentOverride,
+                 const QString &program)
 {
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment(); // UMOCKDEV_DIR included
@@ -171,7 +175,7 @@ Run TestCli::run(const QStringList &args, const QByteArray &environmentOverride)
         env.insert(QString::fromLatin1(environmentOverride.split('=').first()),
                    QString::fromLatin1(environmentOverride.split('=').last()));
     child.setProcessEnvironment(env);
-    child.start(cli, args);
+    child.start(program.isEmpty() ? cli : program, args);
     Run result;
     if (!child.waitForFinished(60000)) {
         child.kill();
@@ -430,6 +434,28 @@ void TestCli::sameListAsWindow()
     QCOMPARE(tips, QStringList({expand(QStringLiteral("总线: 1\n端口: %c\n序列号: 无")),
                                 expand(QStringLiteral("总线: 1\n端口: %b\n序列号: SN-B")),
                                 expand(QStringLiteral("总线: 1\n端口: %a\n序列号: SN-A"))}));
+}
+
+// A progress line with percent, bytes and rate on a terminal; nothing on a pipe.
+void TestCli::progressOnTerminalOnly()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
+        QSKIP("script(1) is not installed");
+    plug(1);
+    const QString file = dir.filePath(QStringLiteral("fw.mot"));
+    const Run piped = run({QStringLiteral("upload"), file});
+    QCOMPARE(piped.exitCode, 0);
+    QVERIFY2(!piped.err.contains('\r') && !piped.err.contains('%'), piped.err.constData());
+
+    // script(1) gives the child a terminal and copies what it shows to its own output.
+    const Run onTerminal = run({QStringLiteral("-qec"), QStringLiteral("'%1' upload '%2'").arg(cli, file),
+                                QStringLiteral("/dev/null")},
+                               QByteArray(), QStringLiteral("script"));
+    QCOMPARE(onTerminal.exitCode, 0);
+    const QRegularExpression line(QStringLiteral("\r\\[#{30}\\] 100%  %1/%1 bytes  [0-9.]+ KiB/s")
+                                      .arg(firmware.size() + 24));
+    QVERIFY2(line.match(QString::fromUtf8(onTerminal.out)).hasMatch(), onTerminal.out.constData());
+    QVERIFY(onTerminal.out.contains("  0%  0/"));
 }
 
 // A printer that never answers its device ID holds the listing up once, not once per
