@@ -107,16 +107,14 @@ QString printerLine(const Usb &usb, int n)
 // the udev rule gives the device nodes to.
 void reportUnopened(const Usb &usb)
 {
-    bool denied = false;
     for (const unopenedPrinter &missed : usb.unopenedPrinters()) {
         error(QStringLiteral("found a printer %1:%2 at port %3-%4 but cannot open it: %5")
                   .arg(missed.vendorId, 4, 16, QLatin1Char('0'))
                   .arg(missed.productId, 4, 16, QLatin1Char('0'))
                   .arg(missed.bus)
                   .arg(missed.ports, missed.reason));
-        denied = denied || missed.denied;
     }
-    if (denied || !usb.unopenedPrinters().isEmpty())
+    if (!usb.unopenedPrinters().isEmpty())
         say(QStringLiteral("hint: the package's udev rule (70-cardtool.rules) gives the printers "
                            "to the group \"cardtool\"; add the account to it (adduser USER "
                            "cardtool), log in again, and unplug and plug in the printer."));

@@ -293,7 +293,6 @@ int Usb::enumPrinters()
             missed.bus = info.bus;
             missed.ports = info.ports;
             missed.reason = QString::fromUtf8(libusb_strerror(libusb_error(openResult)));
-            missed.denied = openResult == LIBUSB_ERROR_ACCESS;
             unopened.append(missed);
             continue;
         }

@@ -32,8 +32,7 @@ struct unopenedPrinter
     int vendorId = 0;
     int bus = 0;
     QString ports;
-    QString reason;   // libusb's text
-    bool denied = false; // no permission on the device node
+    QString reason; // libusb's text
 };
 
 // Builds the list entry "MFG MDL_vid:pid" from a raw IEEE 1284 device ID reply.

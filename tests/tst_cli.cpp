@@ -168,6 +168,11 @@ Run TestCli::run(const QStringList &args, const QByteArray &environmentOverride,
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment(); // UMOCKDEV_DIR included
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral("libumockdev-preload.so.0"));
+    // In a sanitizer build the preload comes before the ASan runtime, which works but which
+    // ASan refuses by default.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("verify_asan_link_order=0"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
