@@ -71,6 +71,7 @@ private slots:
     void noDisplayNeeded();
     void sameListAsWindow();
     void progressOnTerminalOnly();
+    void holdsTheMarkerWhileUploading();
     void silentPrinterCostsOneTimeOut();
 
 private:
@@ -162,17 +163,24 @@ QString TestCli::expand(QString arg) const
     return arg;
 }
 
-Run TestCli::run(const QStringList &args, const QByteArray &environmentOverride,
-                 const QString &program)
+// The testbed's UMOCKDEV_DIR and the preload, so that the child's libusb sees the bus.
+static QProcessEnvironment childEnvironment()
 {
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment(); // UMOCKDEV_DIR included
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral("libumockdev-preload.so.0"));
     // In a sanitizer build the preload comes before the ASan runtime, which works but which
     // ASan refuses by default.
     const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
     env.insert(QStringLiteral("ASAN_OPTIONS"),
                asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("verify_asan_link_order=0"));
+    return env;
+}
+
+Run TestCli::run(const QStringList &args, const QByteArray &environmentOverride,
+                 const QString &program)
+{
+    QProcess child;
+    QProcessEnvironment env = childEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -461,6 +469,28 @@ void TestCli::progressOnTerminalOnly()
                                       .arg(firmware.size() + 24));
     QVERIFY2(line.match(QString::fromUtf8(onTerminal.out)).hasMatch(), onTerminal.out.constData());
     QVERIFY(onTerminal.out.contains("  0%  0/"));
+}
+
+// From before the first piece to after the last, the window could not start: the marker is
+// held; afterwards it is gone.
+void TestCli::holdsTheMarkerWhileUploading()
+{
+    plug(1);
+    bus.setBulkDelay(0, 100);
+    QCOMPARE(instanceMarkerAttachments(), -1);
+    QProcess child;
+    child.setProcessEnvironment(childEnvironment());
+    child.start(cli, {QStringLiteral("upload"), dir.filePath(QStringLiteral("fw.mot"))});
+    QVERIFY(child.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!bus.bulkTransfers(0).isEmpty(), 20000);
+    QCOMPARE(instanceMarkerAttachments(), 1);
+    QSharedMemory window(instanceMarkerKey());
+    QVERIFY(!window.create(1)); // what the window's start would find
+    QVERIFY(bus.bulkTransfers(0).size() < 7);
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(bus.bulkTransfers(0).size(), 7);
+    QCOMPARE(instanceMarkerAttachments(), -1);
 }
 
 // A printer that never answers its device ID holds the listing up once, not once per
