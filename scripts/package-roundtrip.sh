@@ -82,6 +82,8 @@ for name in kValid.bmp kValidR.bmp erasing_custom.bmp erasing_custom_r.bmp; do
 done
 check "udev rule in /usr/lib/udev/rules.d" test -f "$root/usr/lib/udev/rules.d/70-cardtool.rules"
 check "every library found" sh -c "! chroot '$root' ldd /usr/lib/cardtool/cardtool | grep 'not found'"
+check "cardtool-cli on the PATH, without a display" test "$(in_root env -i PATH=/usr/bin:/bin \
+    HOME=/root TMPDIR=/tmp timeout 20 cardtool-cli list --json)" = "[]"
 # The tool starts (libraries, plugins, configuration) and keeps running until stopped.
 rc=0
 in_root timeout 5 env -i PATH=/usr/bin:/bin HOME=/root TMPDIR=/tmp QT_QPA_PLATFORM=offscreen \

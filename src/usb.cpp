@@ -16,8 +16,11 @@ constexpr uint8_t kDeviceIdRequestType =
     LIBUSB_ENDPOINT_IN | LIBUSB_REQUEST_TYPE_CLASS | LIBUSB_RECIPIENT_INTERFACE;
 constexpr uint8_t kGetDeviceId = 0;
 constexpr int kDeviceIdLength = 128;
+// The serial number is a string descriptor, asked in US English as most hosts do.
+constexpr uint16_t kLanguageEnglishUs = 0x0409;
+constexpr int kStringDescriptorLength = 255;
 
-// A printer that never answers its device ID must not freeze the listing (and the GUI
+// A printer that never answers its device ID (or serial number) must not freeze the listing (and the GUI
 // thread with it); 5 s is what CUPS allows the same request.
 constexpr unsigned int kDeviceIdTimeoutMs = 5000;
 
@@ -34,8 +37,20 @@ QByteArray deviceIdReply(const unsigned char *buffer, int result)
     return QByteArray(bytes, int(qstrnlen(bytes, kDeviceIdLength)));
 }
 
-// GET_DEVICE_ID asked of several printers at once, so that silent printers wait out their
-// time-outs together instead of one after another.
+// The text of a string descriptor (UTF-16LE behind a 2-byte header); empty when malformed.
+QString stringDescriptorText(const QByteArray &reply)
+{
+    if (reply.size() < 2 || uchar(reply[1]) != LIBUSB_DT_STRING)
+        return QString();
+    const int length = qMin(int(uchar(reply[0])), reply.size());
+    QString text;
+    for (int i = 2; i + 1 < length; i += 2)
+        text += QChar(ushort(uchar(reply[i]) | uchar(reply[i + 1]) << 8));
+    return text.trimmed();
+}
+
+// GET_DEVICE_ID (and the serial numbers) asked of several printers at once, so that silent
+// printers wait out their time-outs together instead of one after another.
 class DeviceIdRequests
 {
 public:
@@ -50,20 +65,35 @@ public:
     DeviceIdRequests(const DeviceIdRequests &) = delete;
     DeviceIdRequests &operator=(const DeviceIdRequests &) = delete;
 
-    // Starts the request of one printer; its reply is reply(n) for the nth call.
+    // Starts the device ID request of one printer; its reply is reply(n) for the nth call
+    // of either submit.
     void submit(libusb_device_handle *handle)
+    {
+        submit(handle, kDeviceIdRequestType, kGetDeviceId, 0, 0, kDeviceIdLength);
+    }
+
+    // Starts a request for the string descriptor `index` of a printer.
+    void submitString(libusb_device_handle *handle, uint8_t index)
+    {
+        submit(handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
+               uint16_t(LIBUSB_DT_STRING << 8 | index), kLanguageEnglishUs, kStringDescriptorLength);
+    }
+
+    void submit(libusb_device_handle *handle, uint8_t requestType, uint8_t requestCode,
+                uint16_t value, uint16_t index, int length)
     {
         requests.emplace_back();
         Request &request = requests.back();
         request.owner = this;
+        request.length = length;
         std::memset(request.buffer, 0, sizeof request.buffer);
         request.transfer = libusb_alloc_transfer(0);
         if (!request.transfer) {
             request.result = LIBUSB_ERROR_NO_MEM;
             return;
         }
-        libusb_fill_control_setup(request.buffer, kDeviceIdRequestType, kGetDeviceId, 0, 0,
-                                  kDeviceIdLength);
+        libusb_fill_control_setup(request.buffer, requestType, requestCode, value, index,
+                                  uint16_t(length));
         libusb_fill_control_transfer(request.transfer, handle, request.buffer, &DeviceIdRequests::done,
                                      &request, kDeviceIdTimeoutMs);
         const int submitted = libusb_submit_transfer(request.transfer);
@@ -100,14 +130,24 @@ public:
         return deviceIdReply(request.reply, request.result);
     }
 
+    // What a request answered in full; empty when it failed.
+    QByteArray answer(int n) const
+    {
+        const Request &request = requests.at(size_t(n));
+        if (request.result < 0)
+            return QByteArray();
+        return QByteArray(reinterpret_cast<const char *>(request.reply), request.result);
+    }
+
 private:
     struct Request
     {
         DeviceIdRequests *owner = nullptr;
         libusb_transfer *transfer = nullptr;
-        unsigned char buffer[LIBUSB_CONTROL_SETUP_SIZE + kDeviceIdLength];
+        unsigned char buffer[LIBUSB_CONTROL_SETUP_SIZE + kStringDescriptorLength];
         // What a synchronous request would have left in the caller's zeroed buffer.
-        unsigned char reply[kDeviceIdLength] = {};
+        unsigned char reply[kStringDescriptorLength] = {};
+        int length = kDeviceIdLength;
         int result = LIBUSB_ERROR_OTHER;
         bool inFlight = false;
     };
@@ -117,7 +157,7 @@ private:
         auto *request = static_cast<Request *>(transfer->user_data);
         // libusb's synchronous control transfer copies what arrived whatever the outcome,
         // and reports any outcome but completion as an error.
-        const int arrived = qBound(0, transfer->actual_length, kDeviceIdLength);
+        const int arrived = qBound(0, transfer->actual_length, request->length);
         std::memcpy(request->reply, libusb_control_transfer_get_data(transfer), size_t(arrived));
         request->result = transfer->status == LIBUSB_TRANSFER_COMPLETED ? arrived : LIBUSB_ERROR_IO;
         request->inFlight = false;
@@ -176,6 +216,7 @@ int Usb::enumPrinters()
 {
     closePorts();
     devices.clear();
+    unopened.clear();
     printerNames.clear();
     currentPrinter = -1;
 
@@ -192,6 +233,10 @@ int Usb::enumPrinters()
 
     // Printers in enumeration order, with their device ID requests running side by side.
     QVector<usbInfo> opened;
+    // Per opened printer, the numbers of its requests (the serial's is -1 when it has none).
+    QVector<int> idRequests;
+    QVector<int> serialRequests;
+    int requestCount = 0;
     DeviceIdRequests deviceIds(context);
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device *device = list[i];
@@ -232,17 +277,45 @@ int Usb::enumPrinters()
         }
         libusb_free_config_descriptor(config);
 
-        if (libusb_open(device, &info.handle) != LIBUSB_SUCCESS || !info.handle)
+        info.bus = libusb_get_bus_number(device);
+        uint8_t portNumbers[7];
+        const int depth = libusb_get_port_numbers(device, portNumbers, int(sizeof portNumbers));
+        QStringList ports;
+        for (int p = 0; p < depth; ++p)
+            ports << QString::number(portNumbers[p]);
+        info.ports = ports.join(QLatin1Char('.'));
+
+        const int openResult = libusb_open(device, &info.handle);
+        if (openResult != LIBUSB_SUCCESS || !info.handle) {
+            unopenedPrinter missed;
+            missed.vendorId = info.vendorId;
+            missed.productId = info.productId;
+            missed.bus = info.bus;
+            missed.ports = info.ports;
+            missed.reason = QString::fromUtf8(libusb_strerror(libusb_error(openResult)));
+            unopened.append(missed);
             continue;
+        }
 
         deviceIds.submit(info.handle);
+        idRequests.append(requestCount++);
+        // Asked together with the device IDs: a silent printer costs one time-out in all.
+        if (descriptor.iSerialNumber != 0) {
+            deviceIds.submitString(info.handle, descriptor.iSerialNumber);
+            serialRequests.append(requestCount++);
+        } else {
+            serialRequests.append(-1);
+        }
         opened.append(info);
     }
     deviceIds.waitForAll();
 
     for (int n = 0; n < opened.size(); ++n) {
-        const usbInfo &info = opened.at(n);
-        printerNames.append(printerEntry(deviceIds.reply(n), info.vendorId, info.productId));
+        usbInfo &info = opened[n];
+        printerNames.append(printerEntry(deviceIds.reply(idRequests.at(n)), info.vendorId,
+                                         info.productId));
+        if (serialRequests.at(n) >= 0)
+            info.serial = stringDescriptorText(deviceIds.answer(serialRequests.at(n)));
         devices.append(info);
         // Not every platform can detach kernel drivers; sends work without it where it fails.
         libusb_set_auto_detach_kernel_driver(info.handle, 1);

@@ -18,6 +18,21 @@ struct usbInfo
     int outEndpoint = 0;
     int inEndpoint = 0;
     libusb_device_handle *handle = nullptr;
+    // What tells identical printers apart: the bus, the port path ("1.4") and the serial
+    // number (empty when the printer has none or did not give it).
+    int bus = 0;
+    QString ports;
+    QString serial;
+};
+
+// A printer that was found but could not be opened, and why.
+struct unopenedPrinter
+{
+    int productId = 0;
+    int vendorId = 0;
+    int bus = 0;
+    QString ports;
+    QString reason; // libusb's text
 };
 
 // Builds the list entry "MFG MDL_vid:pid" from a raw IEEE 1284 device ID reply.
@@ -39,11 +54,15 @@ public:
     // The opened printers, in list order; read-only view for callers and tests.
     const QVector<usbInfo> &openedDevices() const { return devices; }
 
+    // The printers of the last enumeration that could not be opened, in enumeration order.
+    const QVector<unopenedPrinter> &unopenedPrinters() const { return unopened; }
+
     QList<QString> printerNames;
     int currentPrinter = -1;
 
 private:
     QVector<usbInfo> devices;
+    QVector<unopenedPrinter> unopened;
     libusb_context *context = nullptr;
     QVector<QString> vendorIds;
 };

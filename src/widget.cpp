@@ -2,20 +2,17 @@
 // The main window: construction, start-up from configTool.ini and the template page arrangement.
 #include "widget.h"
 
-#include "config.h"
+#include "apppath.h"
 #include "form.h"
 #include "usb.h"
 
 #include <QApplication>
 #include <QDesktopWidget>
-#include <QFile>
-#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextEdit>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 QString Widget::selfExeLink = QStringLiteral("/proc/self/exe");
@@ -150,45 +147,15 @@ void Widget::AdjustSize(QTabWidget *tabs, QWidget *page, const QString &title, W
 
 void Widget::AppPath()
 {
-    // Read the link with room to spare: a result that fills the buffer may have been cut
-    // short, so the buffer grows until the whole path fits.
-    const QByteArray link = QFile::encodeName(selfExeLink);
-    QByteArray target(256, '\0');
-    for (;;) {
-        const ssize_t length = ::readlink(link.constData(), target.data(), size_t(target.size()));
-        if (length < 0)
-            return;
-        if (length < target.size()) {
-            target.truncate(int(length));
-            break;
-        }
-        target.resize(target.size() * 2);
-    }
-    appDir = QString::fromUtf8(target);
-    appDir = appDir.left(appDir.lastIndexOf(QLatin1Char('/')));
-
-    // A name in another encoding (GBK, from an archive made on a Chinese Windows) does not
-    // survive decoding. The directory is then reached through a descriptor, by a path that
-    // needs no decoding, so that the configuration and the templates are still found.
-    const QByteArray dirBytes = target.left(target.lastIndexOf('/'));
-    if (QFile::encodeName(appDir) == dirBytes)
-        return;
-    const int handle = ::open(dirBytes.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (handle < 0)
+    int handle = -1;
+    if (!applicationDirectory(selfExeLink, &appDir, &handle) || handle < 0)
         return;
     if (appDirHandle >= 0)
         ::close(appDirHandle);
     appDirHandle = handle;
-    appDir = QStringLiteral("/proc/self/fd/%1").arg(handle);
 }
 
 QVariant Widget::GetIniValue(const QString &group, const QString &key)
 {
-    // Only a regular file is read: a named pipe in its place would block the start-up for
-    // ever, a link to a device such as /dev/zero would never end. Both read as missing.
-    const QFileInfo file(QStringLiteral("%1/configTool.ini").arg(appDir));
-    if (file.exists() && !file.isFile())
-        return QVariant();
-    Config config(appDir);
-    return config.getValue(group, key);
+    return iniValue(appDir, group, key);
 }

@@ -2,13 +2,12 @@
 // The firmware page: printer list, choice of file and mode, and the chunked upload.
 #include "widget.h"
 
+#include "firmwarefile.h"
 #include "form.h"
-#include "srecord.h"
 #include "usb.h"
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputEvent>
@@ -20,92 +19,18 @@
 #include <QTabWidget>
 #include <QVector>
 
-#include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
-
-#include <climits>
-#include <cstring>
-#include <new>
-
 namespace {
-
-constexpr int kHeaderSize = 24;
-constexpr int kPieceSize = 4096;
-// Sizes and offsets of the upload are ints, so the whole buffer must stay below 2^31 bytes.
-constexpr qint64 kMaxUploadSize = INT_MAX;
-
-// Writes the upgrade header for a file of fileSize bytes at dst (kHeaderSize bytes).
-void writeUpgradeHeader(char *dst, quint32 fileSize)
-{
-    const quint32 length = fileSize + 16; // bytes behind the length field
-    const char fixed[] = {0x1C, 0x77, 0x46, 0x00};
-    std::memcpy(dst, fixed, 4);
-    for (int i = 0; i < 4; ++i)
-        dst[4 + i] = char((length >> (8 * i)) & 0xFF);
-    std::memcpy(dst + 8, "FWUP", 4);
-    std::memset(dst + 12, 0, 12);
-}
-
-// Kernel interface files: their size says nothing of what a read returns.
-bool onKernelFileSystem(int fd)
-{
-    struct statfs fs {};
-    if (::fstatfs(fd, &fs) != 0)
-        return true;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case PROC_SUPER_MAGIC:
-    case SYSFS_MAGIC:
-    case DEBUGFS_MAGIC:
-    case TRACEFS_MAGIC:
-    case SECURITYFS_MAGIC:
-    case CGROUP_SUPER_MAGIC:
-    case CGROUP2_SUPER_MAGIC:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// Opens the firmware only if it is a regular file (links followed). The open never waits: a
-// named pipe would block it until a writer came, and the descriptor is checked rather than
-// the name, which could be swapped for a pipe in between.
-bool openRegularFile(const QString &path, QFile &file)
-{
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    // Devices are not opened at all: opening some has effects of its own.
-    if (name.isEmpty() || ::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || onKernelFileSystem(fd) || flags < 0
-        || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
-        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return false;
-    }
-    return true;
-}
 
 void refuseTooLarge()
 {
-    QMessageBox::warning(nullptr, QStringLiteral("错误"),
-                         QStringLiteral("固件文件太大, 无法发送!"),
+    QMessageBox::warning(nullptr, QStringLiteral("错误"), firmwarefile::tooLargeText(),
                          QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 // A damaged firmware written to flash can leave the printer unable to start.
 void refuseDamaged(const srecord::Verdict &verdict)
 {
-    QMessageBox::warning(nullptr, QStringLiteral("错误"),
-                         QStringLiteral("固件文件已损坏(第%1行: %2), 未发送任何数据!")
-                             .arg(verdict.line)
-                             .arg(verdict.reason()),
+    QMessageBox::warning(nullptr, QStringLiteral("错误"), firmwarefile::damagedText(verdict),
                          QMessageBox::Ok, QMessageBox::NoButton);
 }
 
@@ -171,8 +96,17 @@ void Widget::on_enumPrintersButton_clicked()
     usb->enumPrinters();
     if (usb->printerNames.isEmpty())
         return;
-    for (const QString &name : qAsConst(usb->printerNames))
-        ui->printerList->insertItem(ui->printerList->count(), name);
+    for (int n = 0; n < usb->printerNames.size(); ++n) {
+        ui->printerList->insertItem(ui->printerList->count(), usb->printerNames.at(n));
+        // Tells identical printers apart; the entry itself stays as the printer names itself.
+        if (n >= usb->openedDevices().size())
+            continue;
+        const usbInfo &printer = usb->openedDevices().at(n);
+        ui->printerList->item(n)->setToolTip(
+            QStringLiteral("总线: %1\n端口: %2\n序列号: %3")
+                .arg(QString::number(printer.bus), printer.ports,
+                     printer.serial.isEmpty() ? QStringLiteral("无") : printer.serial));
+    }
     ui->printerList->setCurrentRow(0);
     usb->currentPrinter = 0;
 }
@@ -225,54 +159,23 @@ void Widget::updateFW(bool withHeader)
     bar->setValue(0);
     bar->show();
 
-    QFile file(fwPath);
-    if (!openRegularFile(fwPath, file))
-        return;
-
-    const int headerSize = withHeader ? kHeaderSize : 0;
-    // Taken from the file system, so a huge file is refused before any of it is read.
-    const qint64 fileSize = file.size();
-    if (fileSize + headerSize > kMaxUploadSize) {
-        file.close();
+    const firmwarefile::Upload upload = firmwarefile::read(fwPath, withHeader);
+    switch (upload.outcome) {
+    case firmwarefile::Upload::Ready:
+        break;
+    case firmwarefile::Upload::TooLarge:
         refuseTooLarge();
         bar->hide();
         return;
-    }
-
-    // One buffer for the whole upload: the header goes in front, the file right behind it.
-    QByteArray buffer;
-    try {
-        buffer = QByteArray(int(headerSize + fileSize), Qt::Uninitialized);
-    } catch (const std::bad_alloc &) {
-        // QByteArray cannot hold quite 2^31 - 1 bytes, and memory may run out before that.
-        file.close();
-        refuseTooLarge();
+    case firmwarefile::Upload::Damaged:
+        refuseDamaged(upload.verdict);
         bar->hide();
         return;
-    }
-
-    qint64 got = 0;
-    while (got < fileSize) {
-        const qint64 n = file.read(buffer.data() + headerSize + got, fileSize - got);
-        if (n < 0) {
-            // Half a firmware must never reach the printer: treat it like an unreadable file.
-            return;
-        }
-        if (n == 0)
-            break; // the file shrank since its size was taken: send what it holds now
-        got += n;
-    }
-    file.close();
-    if (got < fileSize)
-        buffer.truncate(int(headerSize + got));
-    const srecord::Verdict verdict = srecord::check(fwPath, buffer.constData() + headerSize, got);
-    if (verdict.damaged()) {
-        refuseDamaged(verdict);
-        bar->hide();
+    case firmwarefile::Upload::NotRegular:
+    case firmwarefile::Upload::ReadFailed:
         return;
     }
-    if (withHeader)
-        writeUpgradeHeader(buffer.data(), quint32(got));
+    const QByteArray &buffer = upload.buffer;
 
     const int total = buffer.size();
     const auto *data = reinterpret_cast<const unsigned char *>(buffer.constData());
@@ -281,7 +184,7 @@ void Widget::updateFW(bool withHeader)
     int offset = 0;
     int remaining = total;
     while (remaining > 0) {
-        const int length = qMin(remaining, kPieceSize);
+        const int length = qMin(remaining, firmwarefile::kPieceSize);
         if (!usb->sendData(data + offset, length)) {
             QMessageBox::warning(nullptr, QStringLiteral("错误"),
                                  QStringLiteral("发送数据到打印机出错, \r\n请检查打印机状态!"),
@@ -291,9 +194,9 @@ void Widget::updateFW(bool withHeader)
         // Counts the bytes sent before this piece; setValue repaints at once, so each value
         // shows even while a slow printer keeps the next piece waiting.
         bar->setValue(static_cast<int>(double(offset) / total * 100.0));
-        remaining -= kPieceSize;
+        remaining -= firmwarefile::kPieceSize;
         if (remaining > 0) {
-            offset += kPieceSize;
+            offset += firmwarefile::kPieceSize;
             // Repaints and the window manager's pings between pieces, so that the desktop
             // never takes the window for dead and offers to kill it mid-upload.
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

@@ -17,7 +17,7 @@ cardtool_add_test(tst_install SOURCES tst_install.cpp windowtitle.cpp windowtitl
                   x11close.cpp x11close.h LIBS X11::X11)
 target_compile_definitions(tst_install PRIVATE CARDTOOL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
   CARDTOOL_BUILD_DIR="${PROJECT_BINARY_DIR}" CMAKE_COMMAND="${CMAKE_COMMAND}")
-add_dependencies(tst_install cardtool)
+add_dependencies(tst_install cardtool cardtool-cli)
 # The layout is the same in a sanitizer build, and a sanitized tool is not what ships.
 set_tests_properties(tst_install PROPERTIES RESOURCE_LOCK single_instance_key TIMEOUT 300
                      LABELS no-sanitize)

@@ -2,6 +2,7 @@
 // `cmake --install` into a temporary root with prefix /usr: the self-contained layout, with
 // configTool.ini beside the executable (the Debian package moves it to /etc and adds links),
 // then the installed tool started through its launcher on the PATH, as the desktop entry does.
+#include "bmpfixtures.h"
 #include "instancemarker.h"
 #include "windowtitle.h"
 #include "x11close.h"
@@ -46,6 +47,7 @@ private slots:
     void launcherLeadsToTheToolsDirectory();
     void reinstallKeepsTheOperatorsConfiguration();
     void installedToolRunsWithItsConfiguration();
+    void commandLineUsesTheToolsConfiguration();
     void cleanupTestCase();
 
 private:
@@ -88,6 +90,7 @@ void tst_Install::layout_data()
 
     const QString src = QStringLiteral(CARDTOOL_SOURCE_DIR);
     QTest::newRow("executable in its own directory") << "usr/lib/cardtool/cardtool" << QString() << true;
+    QTest::newRow("command line beside it") << "usr/lib/cardtool/cardtool-cli" << QString() << true;
     QTest::newRow("default configuration beside it")
         << "usr/lib/cardtool/configTool.ini" << src + "/resources/configTool.ini" << false;
     QTest::newRow("desktop entry")
@@ -99,6 +102,8 @@ void tst_Install::layout_data()
                           << src + "/packaging/io.github.cardtool.CardTool.svg" << false;
     QTest::newRow("manual page") << "usr/share/man/man1/cardtool.1" << src + "/packaging/cardtool.1"
                                  << false;
+    QTest::newRow("command line's manual page")
+        << "usr/share/man/man1/cardtool-cli.1" << src + "/packaging/cardtool-cli.1" << false;
 }
 
 void tst_Install::layout()
@@ -228,6 +233,36 @@ void tst_Install::cleanupTestCase()
             xvfb->waitForFinished();
         }
     }
+}
+
+// Called through its link on the PATH, the command line checks templates against the card
+// size of the configuration beside the executables, as the window does.
+void tst_Install::commandLineUsesTheToolsConfiguration()
+{
+    const QFileInfo launcher(root.filePath(QStringLiteral("usr/bin/cardtool-cli")));
+    QVERIFY(launcher.isSymLink());
+    QCOMPARE(QFile::symLinkTarget(launcher.filePath()), appDir() + QStringLiteral("/cardtool-cli"));
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const auto check = [&](int width, int height) {
+        const QString path = work.filePath(QStringLiteral("%1x%2.bmp").arg(width).arg(height));
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly)
+            || file.write(fixtures::writeBmp(fixtures::picture(width, height), 40)) < 0)
+            return -1;
+        file.close();
+        QProcess cli;
+        cli.start(launcher.filePath(), {QStringLiteral("template"), QStringLiteral("check"), path});
+        return cli.waitForFinished(20000) && cli.exitStatus() == QProcess::NormalExit ? cli.exitCode() : -1;
+    };
+    const QSettings ini(appDir() + QStringLiteral("/configTool.ini"), QSettings::IniFormat);
+    const int maxL = ini.value(QStringLiteral("CONFIG_PRINTER/MAXL")).toInt();
+    const int minL = ini.value(QStringLiteral("CONFIG_PRINTER/MINL")).toInt();
+    QVERIFY(maxL > 0 && minL > 0);
+    QCOMPARE(check(maxL, minL), 0);
+    QCOMPARE(check(minL, maxL), 0);
+    QCOMPARE(check(maxL + 8, minL), 4);
 }
 
 QTEST_GUILESS_MAIN(tst_Install)

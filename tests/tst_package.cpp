@@ -149,6 +149,9 @@ void tst_Package::contents_data()
     QTest::newRow("executable") << "-rwxr-xr-x root/root /usr/lib/cardtool/cardtool";
     QTest::newRow("launcher on the PATH")
         << "lrwxrwxrwx root/root /usr/bin/cardtool -> ../lib/cardtool/cardtool";
+    QTest::newRow("command line beside it") << "-rwxr-xr-x root/root /usr/lib/cardtool/cardtool-cli";
+    QTest::newRow("command line on the PATH")
+        << "lrwxrwxrwx root/root /usr/bin/cardtool-cli -> ../lib/cardtool/cardtool-cli";
     QTest::newRow("configuration in /etc") << "-rw-r--r-- root/root /etc/cardtool/configTool.ini";
     QTest::newRow("configuration link beside the executable")
         << "lrwxrwxrwx root/root /usr/lib/cardtool/configTool.ini -> /etc/cardtool/configTool.ini";
@@ -174,6 +177,8 @@ void tst_Package::contents_data()
     QTest::newRow("metainfo")
         << "-rw-r--r-- root/root /usr/share/metainfo/io.github.cardtool.CardTool.metainfo.xml";
     QTest::newRow("manual page") << "-rw-r--r-- root/root /usr/share/man/man1/cardtool.1.gz";
+    QTest::newRow("command line's manual page")
+        << "-rw-r--r-- root/root /usr/share/man/man1/cardtool-cli.1.gz";
     QTest::newRow("copyright") << "-rw-r--r-- root/root /usr/share/doc/cardtool/copyright";
     QTest::newRow("changelog") << "-rw-r--r-- root/root /usr/share/doc/cardtool/changelog.gz";
 }

@@ -52,6 +52,7 @@ QByteArray deviceDescriptor(const VirtualDevice &d)
     b[11] = char(d.productId >> 8);
     b[12] = 0x00; // bcdDevice 1.00
     b[13] = 0x01;
+    b[16] = d.serial.isEmpty() ? 0 : 3; // iSerialNumber
     b[17] = 1; // bNumConfigurations
     return b;
 }
@@ -517,6 +518,23 @@ void VirtualPrinterBus::Private::answerControl(Device *dev, usbdevfs_urb *urb,
             entry.ready = false;
             break;
         }
+    } else if (requestType == 0x80 && request == 6 && value >> 8 == 3
+               && !dev->config.serial.isEmpty()) { // GET_DESCRIPTOR of a string
+        QByteArray text;
+        if ((value & 0xff) == 0) {
+            text = QByteArray("\x09\x04", 2); // the languages: US English
+        } else if ((value & 0xff) == 3) {
+            for (QChar c : dev->config.serial)
+                text += char(c.unicode() & 0xff) + QByteArray(1, char(c.unicode() >> 8));
+        }
+        if (text.isEmpty()) {
+            urb->status = -EPIPE;
+        } else {
+            const QByteArray descriptor = char(text.size() + 2) + QByteArray(1, 3) + text;
+            const int n = qMin(length, int(descriptor.size()));
+            std::memcpy(buf->data + 8, descriptor.constData(), size_t(n));
+            urb->actual_length = n;
+        }
     } else {
         urb->status = -EPIPE; // any other request is refused, as a simple device would
     }
@@ -811,6 +829,14 @@ void VirtualPrinterBus::clearLogs()
     d->allEvents.clear();
     for (Private::Device *dev : d->devices)
         dev->events.clear();
+}
+
+QString VirtualPrinterBus::portPath(int device) const
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    const Private::Device *dev = d->device(device);
+    // Each device hangs off its bus's root hub at the port of its sysfs name "B-P".
+    return dev ? QStringLiteral("%1-%2").arg(dev->busNumber).arg(dev->deviceNumber - 1) : QString();
 }
 
 int VirtualPrinterBus::opens(int device) const

@@ -50,6 +50,8 @@ struct VirtualDevice
     DeviceIdReply deviceIdReply = DeviceIdReply::Answer;
     QByteArray deviceId = QByteArrayLiteral("\x00\x1c" "MFG:ACME;MDL:CP500;CMD:X;");
     bool hasDeviceNode = true; // false: listed by the system but cannot be opened
+    // The serial number string descriptor (index 3, US English); empty: the device has none.
+    QString serial;
 };
 
 enum class Fault {
@@ -104,6 +106,9 @@ public:
     // by the time any getter returns, but may stand behind events that followed it.
     QStringList events() const;
     void clearLogs();
+
+    // "bus-port" as libusb reports it (bus number, libusb_get_port_numbers), e.g. "1-3".
+    QString portPath(int device) const;
 
     int opens(int device) const;
     int closes(int device) const;

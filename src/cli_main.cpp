@@ -1,0 +1,456 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
+// cardtool-cli: the printer list, the firmware upload and the template store for scripts.
+// No display is needed: it runs over ssh as well as in a terminal.
+#include "apppath.h"
+#include "firmwarefile.h"
+#include "instancelock.h"
+#include "templatefile.h"
+#include "usb.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSharedMemory>
+#include <QStringList>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+enum ExitStatus {
+    Done = 0,
+    SendFailed = 1,
+    UsageError = 2,
+    NoPrinter = 3,
+    FileRefused = 4,
+    Busy = 5,
+};
+
+const char kUsage[] =
+    "Usage: cardtool-cli list [--json]\n"
+    "       cardtool-cli upload [--mode normal|root] [--printer INDEX | --port BUS-PORTS |\n"
+    "                           --serial SERIAL] [--json] [--] FILE\n"
+    "       cardtool-cli template check FILE\n"
+    "       cardtool-cli template store SLOT FILE\n"
+    "       cardtool-cli --help | --version\n"
+    "\n"
+    "  list              the printers the card tool window would list; INDEX counts from 0,\n"
+    "                    BUS-PORTS is the bus number and the port path, as in 1-1.4\n"
+    "  upload            sends FILE to a printer as the window's firmware upload does\n"
+    "                    (normal mode: with the upgrade header; root mode: the file alone)\n"
+    "  template check    checks FILE as the window checks a template\n"
+    "  template store    checks FILE and stores it as the template of SLOT: print-front,\n"
+    "                    print-back, erase-front or erase-back\n"
+    "\n"
+    "Exit status: 0 done; 1 the printer refused a piece or went away, or the template could\n"
+    "not be stored; 2 usage error; 3 no printer, the chosen one is not there, or the choice\n"
+    "is ambiguous; 4 the file was refused; 5 the card tool window or another run of upload\n"
+    "or template store is running.\n";
+
+void say(const QString &text)
+{
+    const QByteArray bytes = text.toLocal8Bit() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+}
+
+void error(const QString &text)
+{
+    say(QStringLiteral("cardtool-cli: ") + text);
+}
+
+int usage(const QString &problem)
+{
+    error(problem);
+    std::fputs(kUsage, stderr);
+    return UsageError;
+}
+
+void printOut(const QByteArray &bytes)
+{
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+QString portsOf(const usbInfo &printer)
+{
+    return QStringLiteral("%1-%2").arg(printer.bus).arg(printer.ports);
+}
+
+QJsonObject printerJson(const Usb &usb, int n)
+{
+    const usbInfo &printer = usb.openedDevices().at(n);
+    QJsonObject object;
+    object.insert(QStringLiteral("name"), usb.printerNames.at(n));
+    object.insert(QStringLiteral("bus"), printer.bus);
+    object.insert(QStringLiteral("ports"), printer.ports);
+    object.insert(QStringLiteral("serial"), printer.serial);
+    return object;
+}
+
+// One line per printer, with what tells identical ones apart.
+QString printerLine(const Usb &usb, int n)
+{
+    const usbInfo &printer = usb.openedDevices().at(n);
+    return QStringLiteral("%1\t%2\tport %3\tserial %4")
+        .arg(QString::number(n), usb.printerNames.at(n), portsOf(printer),
+             printer.serial.isEmpty() ? QStringLiteral("-") : printer.serial);
+}
+
+// Printers that are there but out of reach: usually the account is not in the group that
+// the udev rule gives the device nodes to.
+void reportUnopened(const Usb &usb)
+{
+    for (const unopenedPrinter &missed : usb.unopenedPrinters()) {
+        error(QStringLiteral("found a printer %1:%2 at port %3-%4 but cannot open it: %5")
+                  .arg(missed.vendorId, 4, 16, QLatin1Char('0'))
+                  .arg(missed.productId, 4, 16, QLatin1Char('0'))
+                  .arg(missed.bus)
+                  .arg(missed.ports, missed.reason));
+    }
+    if (!usb.unopenedPrinters().isEmpty())
+        say(QStringLiteral("hint: the package's udev rule (70-cardtool.rules) gives the printers "
+                           "to the group \"cardtool\"; add the account to it (adduser USER "
+                           "cardtool), log in again, and unplug and plug in the printer."));
+}
+
+// Holds the window's single-instance marker, so that the window and a script never work
+// on the same printer or template at once.
+class ToolMarker
+{
+public:
+    bool claim()
+    {
+        marker.setKey(QStringLiteral("Tool"));
+        if (claimInstanceMarker(marker, lock.acquire(instanceLockPath(marker.nativeKey()))))
+            return true;
+        marker.detach();
+        return false;
+    }
+
+private:
+    // Declared first, so let go of last, as the window does.
+    InstanceLock lock;
+    QSharedMemory marker;
+};
+
+int busy()
+{
+    error(QStringLiteral("the card tool window or another cardtool-cli upload or template "
+                         "store is running; try again when it has finished"));
+    return Busy;
+}
+
+int listPrinters(const QStringList &args)
+{
+    bool json = false;
+    for (const QString &arg : args) {
+        if (arg == QLatin1String("--json"))
+            json = true;
+        else
+            return usage(QStringLiteral("list: unexpected argument \"%1\"").arg(arg));
+    }
+    Usb usb;
+    usb.enumPrinters();
+    if (json) {
+        QJsonArray printers;
+        for (int n = 0; n < usb.printerNames.size(); ++n) {
+            QJsonObject object = printerJson(usb, n);
+            object.insert(QStringLiteral("index"), n);
+            object.insert(QStringLiteral("vendorId"), usb.openedDevices().at(n).vendorId);
+            object.insert(QStringLiteral("productId"), usb.openedDevices().at(n).productId);
+            printers.append(object);
+        }
+        printOut(QJsonDocument(printers).toJson(QJsonDocument::Compact) + '\n');
+    } else {
+        QString text;
+        for (int n = 0; n < usb.printerNames.size(); ++n)
+            text += printerLine(usb, n) + QLatin1Char('\n');
+        printOut(text.toLocal8Bit());
+    }
+    reportUnopened(usb);
+    return Done;
+}
+
+// Redraws one line on a terminal: percent, bytes and rate.
+class ProgressLine
+{
+public:
+    explicit ProgressLine(qint64 total) : total(total), shown(::isatty(STDERR_FILENO) == 1)
+    {
+        clock.start();
+    }
+
+    void update(qint64 sent)
+    {
+        if (!shown)
+            return;
+        constexpr int kWidth = 30;
+        const int percent = total > 0 ? int(sent * 100 / total) : 100;
+        const int filled = percent * kWidth / 100;
+        const double seconds = qMax<qint64>(clock.elapsed(), 1) / 1000.0;
+        const QString line = QStringLiteral("\r[%1%2] %3%  %4/%5 bytes  %6 KiB/s ")
+                                 .arg(QString(filled, QLatin1Char('#')),
+                                      QString(kWidth - filled, QLatin1Char('.')))
+                                 .arg(percent, 3)
+                                 .arg(sent)
+                                 .arg(total)
+                                 .arg(double(sent) / 1024.0 / seconds, 0, 'f', 1);
+        std::fputs(line.toLocal8Bit().constData(), stderr);
+        std::fflush(stderr);
+    }
+
+    void finish()
+    {
+        if (shown)
+            std::fputs("\n", stderr);
+    }
+
+private:
+    qint64 total;
+    bool shown;
+    QElapsedTimer clock;
+};
+
+int upload(const QStringList &args)
+{
+    QString mode = QStringLiteral("normal");
+    QString printerIndex, port, serial, file;
+    int choices = 0;
+    bool json = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        const auto value = [&](QString *into) {
+            if (i + 1 >= args.size())
+                return false;
+            *into = args.at(++i);
+            return true;
+        };
+        if (arg == QLatin1String("--json")) {
+            json = true;
+        } else if (arg == QLatin1String("--mode")) {
+            if (!value(&mode))
+                return usage(QStringLiteral("upload: --mode needs normal or root"));
+        } else if (arg == QLatin1String("--printer") || arg == QLatin1String("--port")
+                   || arg == QLatin1String("--serial")) {
+            QString *into = arg == QLatin1String("--printer") ? &printerIndex
+                            : arg == QLatin1String("--port")  ? &port
+                                                              : &serial;
+            if (!value(into) || into->isEmpty())
+                return usage(QStringLiteral("upload: %1 needs a value").arg(arg));
+            ++choices;
+        } else if (arg == QLatin1String("--") && i + 2 == args.size() && file.isEmpty()) {
+            file = args.at(++i); // a FILE that starts with "-"
+        } else if (arg.startsWith(QLatin1Char('-'))) {
+            return usage(QStringLiteral("upload: unknown option \"%1\"").arg(arg));
+        } else if (!file.isEmpty()) {
+            return usage(QStringLiteral("upload: one FILE only"));
+        } else {
+            file = arg;
+        }
+    }
+    if (file.isEmpty())
+        return usage(QStringLiteral("upload: no FILE given"));
+    if (mode != QLatin1String("normal") && mode != QLatin1String("root"))
+        return usage(QStringLiteral("upload: --mode is normal or root, not \"%1\"").arg(mode));
+    if (choices > 1)
+        return usage(QStringLiteral("upload: choose the printer once: --printer, --port or --serial"));
+    bool indexOk = true;
+    const int index = printerIndex.isEmpty() ? -1 : printerIndex.toInt(&indexOk);
+    if (!indexOk || (!printerIndex.isEmpty() && index < 0))
+        return usage(QStringLiteral("upload: --printer takes an index from list, not \"%1\"")
+                         .arg(printerIndex));
+
+    ToolMarker marker;
+    if (!marker.claim())
+        return busy();
+
+    const bool withHeader = mode == QLatin1String("normal");
+    const firmwarefile::Upload payload = firmwarefile::read(file, withHeader);
+    switch (payload.outcome) {
+    case firmwarefile::Upload::Ready:
+        break;
+    case firmwarefile::Upload::NotRegular:
+        error(QStringLiteral("%1: cannot be read, or is not a regular file; nothing was sent")
+                  .arg(file));
+        return FileRefused;
+    case firmwarefile::Upload::ReadFailed:
+        error(QStringLiteral("%1: read error; nothing was sent").arg(file));
+        return FileRefused;
+    case firmwarefile::Upload::TooLarge:
+        error(QStringLiteral("%1: %2").arg(file, firmwarefile::tooLargeText()));
+        return FileRefused;
+    case firmwarefile::Upload::Damaged:
+        error(QStringLiteral("%1: %2").arg(file, firmwarefile::damagedText(payload.verdict)));
+        return FileRefused;
+    }
+
+    Usb usb;
+    usb.enumPrinters();
+    const int count = usb.printerNames.size();
+    QVector<int> candidates;
+    for (int n = 0; n < count; ++n) {
+        const usbInfo &printer = usb.openedDevices().at(n);
+        if ((index < 0 && port.isEmpty() && serial.isEmpty()) || n == index
+            || (!port.isEmpty() && portsOf(printer) == port)
+            || (!serial.isEmpty() && printer.serial == serial))
+            candidates << n;
+    }
+    if (candidates.isEmpty()) {
+        error(count == 0 ? QStringLiteral("no printer found")
+                         : QStringLiteral("the chosen printer is not there; the printers are:"));
+        for (int n = 0; n < count; ++n)
+            say(printerLine(usb, n));
+        reportUnopened(usb);
+        return NoPrinter;
+    }
+    if (candidates.size() > 1) {
+        // Never guess which printer to flash.
+        error(QStringLiteral("%1 printers fit; choose one with --printer, --port or --serial:")
+                  .arg(candidates.size()));
+        for (int n : qAsConst(candidates))
+            say(printerLine(usb, n));
+        return NoPrinter;
+    }
+    usb.currentPrinter = candidates.first();
+
+    const QByteArray &buffer = payload.buffer;
+    const int total = buffer.size();
+    const int pieces = payload.pieces();
+    const auto *data = reinterpret_cast<const unsigned char *>(buffer.constData());
+    ProgressLine progress(total);
+    int sent = 0;
+    for (int offset = 0; offset < total; offset += firmwarefile::kPieceSize) {
+        progress.update(offset);
+        if (!usb.sendData(data + offset, qMin(total - offset, firmwarefile::kPieceSize)))
+            break;
+        ++sent;
+    }
+    if (sent == pieces)
+        progress.update(total);
+    progress.finish();
+
+    const bool done = sent == pieces;
+    if (json) {
+        QJsonObject result = printerJson(usb, usb.currentPrinter);
+        result.insert(QStringLiteral("result"), done ? QStringLiteral("sent") : QStringLiteral("failed"));
+        result.insert(QStringLiteral("mode"), mode);
+        result.insert(QStringLiteral("file"), file);
+        result.insert(QStringLiteral("bytes"), total);
+        result.insert(QStringLiteral("sha256"),
+                      QString::fromLatin1(QCryptographicHash::hash(
+                                              buffer.mid(withHeader ? firmwarefile::kHeaderSize : 0),
+                                              QCryptographicHash::Sha256)
+                                              .toHex()));
+        result.insert(QStringLiteral("pieces"), pieces);
+        result.insert(QStringLiteral("piecesSent"), sent);
+        printOut(QJsonDocument(result).toJson(QJsonDocument::Compact) + '\n');
+    }
+    if (!done) {
+        error(QStringLiteral("the printer refused piece %1 of %2, or went away; check the printer")
+                  .arg(sent + 1)
+                  .arg(pieces));
+        return SendFailed;
+    }
+    if (!json)
+        say(QStringLiteral("%1 bytes sent in %2 pieces to %3; follow the printer's panel for the rest.")
+                .arg(total)
+                .arg(pieces)
+                .arg(printerLine(usb, usb.currentPrinter)));
+    return Done;
+}
+
+int templateCommand(const QStringList &args)
+{
+    const bool store = !args.isEmpty() && args.first() == QLatin1String("store");
+    const bool check = !args.isEmpty() && args.first() == QLatin1String("check");
+    if (!store && !check)
+        return usage(QStringLiteral("template: check FILE or store SLOT FILE"));
+    if (args.size() != (store ? 3 : 2))
+        return usage(store ? QStringLiteral("template store: SLOT and FILE needed")
+                           : QStringLiteral("template check: one FILE needed"));
+    const QString file = args.last();
+    const char *fileName = nullptr;
+    if (store) {
+        for (const templatefile::Slot &slot : templatefile::kSlots)
+            if (args.at(1) == QLatin1String(slot.name))
+                fileName = slot.fileName;
+        if (!fileName)
+            return usage(QStringLiteral("template store: no slot \"%1\"").arg(args.at(1)));
+    }
+
+    ToolMarker marker;
+    if (store && !marker.claim())
+        return busy();
+
+    // The configuration and the templates beside the executable, as for the window.
+    QString appDir;
+    int dirHandle = -1;
+    applicationDirectory(QStringLiteral("/proc/self/exe"), &appDir, &dirHandle);
+    const std::unique_ptr<int, void (*)(int *)> closeDir(&dirHandle, [](int *fd) {
+        if (*fd >= 0)
+            ::close(*fd);
+    });
+    const QString group = QStringLiteral("CONFIG_PRINTER");
+    const int maxL = iniValue(appDir, group, QStringLiteral("MAXL")).toInt();
+    const int minL = iniValue(appDir, group, QStringLiteral("MINL")).toInt();
+
+    const templatefile::Check verdict = templatefile::check(file, maxL, minL);
+    const std::unique_ptr<FIBITMAP, void (*)(FIBITMAP *)> image(verdict.image, [](FIBITMAP *b) {
+        if (b)
+            FreeImage_Unload(b);
+    });
+    if (verdict.outcome != templatefile::Check::Accepted) {
+        error(QStringLiteral("%1: %2").arg(file, templatefile::checkText(verdict.outcome, maxL, minL)));
+        return FileRefused;
+    }
+    if (!store)
+        return Done;
+
+    const QString why =
+        templatefile::store(QStringLiteral("%1/%2").arg(appDir, QLatin1String(fileName)), image.get());
+    if (!why.isEmpty()) {
+        error(templatefile::storeFailedText(why));
+        return SendFailed;
+    }
+    return Done;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("cardtool-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(CARDTOOL_VERSION));
+
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+    if (args.isEmpty())
+        return usage(QStringLiteral("no command given"));
+    const QString command = args.takeFirst();
+    const int endOfOptions = args.indexOf(QStringLiteral("--"));
+    const int help = args.indexOf(QStringLiteral("--help"));
+    if (command == QLatin1String("--help") || command == QLatin1String("-h")
+        || (help >= 0 && (endOfOptions < 0 || help < endOfOptions))) {
+        std::fputs(kUsage, stdout);
+        return Done;
+    }
+    if (command == QLatin1String("--version")) {
+        printOut("cardtool-cli " CARDTOOL_VERSION "\n");
+        return Done;
+    }
+    if (command == QLatin1String("list"))
+        return listPrinters(args);
+    if (command == QLatin1String("upload"))
+        return upload(args);
+    if (command == QLatin1String("template"))
+        return templateCommand(args);
+    return usage(QStringLiteral("unknown command \"%1\"").arg(command));
+}

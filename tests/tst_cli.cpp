@@ -1,0 +1,522 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
+// cardtool-cli end to end: a copy of the executable with its own configTool.ini, run as a
+// child process on the virtual printers, through the real libusb.
+#include "bmpfixtures.h"
+#include "dialogdriver.h"
+#include "instancemarker.h"
+#include "srecordtext.h"
+#include "testfiles.h"
+#include "virtualprinter.h"
+#include "widget.h"
+#include "widgetinspector.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListWidget>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSharedMemory>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr int kPieceSize = 4096;
+constexpr int kUnopenable = -1;
+
+// The upgrade header of normal mode, spelled out: fixed bytes, length behind the length
+// field (little-endian), "FWUP", twelve zero bytes.
+QByteArray withHeader(const QByteArray &file)
+{
+    QByteArray header("\x1c\x77\x46\x00", 4);
+    fixtures::put32(header, quint32(file.size() + 16));
+    header += "FWUP" + QByteArray(12, '\0');
+    return header + file;
+}
+
+QByteArray received(const VirtualPrinterBus &bus, int device)
+{
+    QByteArray bytes;
+    for (const BulkTransfer &t : bus.bulkTransfers(device))
+        bytes += t.data;
+    return bytes;
+}
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void invocations_data();
+    void invocations();
+    void sameBytesAsWindow_data();
+    void sameBytesAsWindow();
+    void noDisplayNeeded();
+    void sameListAsWindow();
+    void progressOnTerminalOnly();
+    void holdsTheMarkerWhileUploading();
+    void silentPrinterCostsOneTimeOut();
+
+private:
+    Run run(const QStringList &args, const QByteArray &environmentOverride = QByteArray(),
+            const QString &program = QString());
+    void plug(int printers);
+    QString expand(QString arg) const;
+
+    VirtualPrinterBus bus; // before any libusb_init, also the window's in this process
+    QTemporaryDir dir;
+    QString appDir;
+    QString cli;
+    QByteArray firmware;
+    fixtures::Picture card = fixtures::picture(1016, 656, 3);
+};
+
+void TestCli::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    appDir = dir.filePath(QStringLiteral("app"));
+    QVERIFY(QDir().mkpath(appDir));
+    // Its own copy, so that it finds this configuration and stores templates here.
+    cli = appDir + QStringLiteral("/cardtool-cli");
+    QVERIFY(QFile::copy(QStringLiteral(CARDTOOL_CLI), cli));
+    QVERIFY(QFile::setPermissions(cli, QFile::permissions(cli) | QFile::ExeOwner));
+    QVERIFY(writeFile(appDir + QStringLiteral("/configTool.ini"),
+                      "[CONFIG_PRINTER]\nMAXL=1016\nMINL=656\n"));
+
+    QByteArray image(10000, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(i * 7 + i / 251);
+    firmware = srectext::file(image); // several pieces
+    QVERIFY(firmware.size() > 6 * kPieceSize);
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("fw.mot")), firmware));
+    QByteArray damaged = firmware;
+    damaged[firmware.indexOf("\nS3") + 20] = damaged[firmware.indexOf("\nS3") + 20] == 'A' ? 'B' : 'A';
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("damaged.mot")), damaged));
+    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe.mot"))).constData(), 0600), 0);
+
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("card.bmp")), fixtures::writeBmp(card, 124)));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("upright.bmp")),
+                      fixtures::writeBmp(fixtures::picture(656, 1016, 5), 12, true)));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("small.bmp")),
+                      fixtures::writeBmp(fixtures::picture(1000, 656), 40)));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("deep.bmp")), fixtures::writeDeepBmp(1016, 656, 8)));
+}
+
+void TestCli::init()
+{
+    bus.reset();
+    clearStaleInstanceMarker();
+    for (const char *name : {"kValid.bmp", "kValidR.bmp", "erasing_custom.bmp", "erasing_custom_r.bmp"})
+        QFile::remove(appDir + QLatin1Char('/') + QLatin1String(name));
+}
+
+// Two identical printers told apart by port and serial, and another model without a serial.
+// kUnopenable: the first, and a second one that the system lists but nobody can open.
+void TestCli::plug(int printers)
+{
+    if (printers == kUnopenable) {
+        plug(1);
+        VirtualDevice locked;
+        locked.hasDeviceNode = false;
+        bus.addDevice(locked);
+        return;
+    }
+    const QStringList serials{QStringLiteral("SN-A"), QStringLiteral("SN-B"), QString()};
+    for (int n = 0; n < printers; ++n) {
+        VirtualDevice device;
+        device.serial = serials.at(n);
+        if (n == 2) {
+            device.productId = 0x0013;
+            device.deviceId = QByteArrayLiteral("\x00\x1c" "MFG:ACME;MDL:CP700;CMD:X;");
+        }
+        bus.addDevice(device);
+    }
+}
+
+// "@name": a fixture file; "%A", "%B", "%C": the bus-port of the first, second, third printer;
+// "%a", "%b", "%c": their port path alone.
+QString TestCli::expand(QString arg) const
+{
+    arg.replace(QLatin1Char('@'), dir.path() + QLatin1Char('/'));
+    for (int n = 0; n < 3; ++n) {
+        const QString port = bus.portPath(n);
+        arg.replace(QLatin1Char('%') + QChar('A' + n), port);
+        arg.replace(QLatin1Char('%') + QChar('a' + n), port.section(QLatin1Char('-'), 1));
+    }
+    return arg;
+}
+
+// The testbed's UMOCKDEV_DIR and the preload, so that the child's libusb sees the bus.
+static QProcessEnvironment childEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral("libumockdev-preload.so.0"));
+    // In a sanitizer build the preload comes before the ASan runtime, which works but which
+    // ASan refuses by default.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("verify_asan_link_order=0"));
+    return env;
+}
+
+Run TestCli::run(const QStringList &args, const QByteArray &environmentOverride,
+                 const QString &program)
+{
+    QProcess child;
+    QProcessEnvironment env = childEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    if (!environmentOverride.isEmpty())
+        env.insert(QString::fromLatin1(environmentOverride.split('=').first()),
+                   QString::fromLatin1(environmentOverride.split('=').last()));
+    child.setProcessEnvironment(env);
+    child.start(program.isEmpty() ? cli : program, args);
+    Run result;
+    if (!child.waitForFinished(60000)) {
+        child.kill();
+        child.waitForFinished();
+        return result;
+    }
+    result.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+    result.out = child.readAllStandardOutput();
+    result.err = child.readAllStandardError();
+    return result;
+}
+
+void TestCli::invocations_data()
+{
+    QTest::addColumn<int>("printers");
+    QTest::addColumn<bool>("windowRunning");
+    QTest::addColumn<int>("faultAtPiece");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out"); // exact, or for "{...}" the JSON keys that must match
+    QTest::addColumn<QString>("err"); // a pattern the whole stderr must contain
+    QTest::addColumn<int>("receiver"); // printer that got the upload, -1 none
+    QTest::addColumn<QString>("stored"); // template file that must hold card.bmp
+
+    // libusb lists the newest device first; the window lists them in the same order.
+    const QString listed = QStringLiteral("0\tACME CP700_2867:13\tport %C\tserial -\n"
+                                          "1\tACME CP500_2867:12\tport %B\tserial SN-B\n"
+                                          "2\tACME CP500_2867:12\tport %A\tserial SN-A\n");
+    const QString listedJson = QStringLiteral(
+        "[{\"bus\":1,\"index\":0,\"name\":\"ACME CP700_2867:13\",\"ports\":\"%c\",\"productId\":19,"
+        "\"serial\":\"\",\"vendorId\":10343},"
+        "{\"bus\":1,\"index\":1,\"name\":\"ACME CP500_2867:12\",\"ports\":\"%b\",\"productId\":18,"
+        "\"serial\":\"SN-B\",\"vendorId\":10343},"
+        "{\"bus\":1,\"index\":2,\"name\":\"ACME CP500_2867:12\",\"ports\":\"%a\",\"productId\":18,"
+        "\"serial\":\"SN-A\",\"vendorId\":10343}]\n");
+    using L = QStringList;
+    const QString none;
+
+    QTest::newRow("list") << 3 << false << 0 << L{"list"} << 0 << listed << none << -1 << none;
+    QTest::newRow("list --json") << 3 << false << 0 << L{"list", "--json"} << 0 << listedJson << none << -1 << none;
+    QTest::newRow("list while the window runs") << 3 << true << 0 << L{"list"} << 0 << listed << none << -1 << none;
+    QTest::newRow("list, one printer cannot be opened") << kUnopenable << false << 0 << L{"list"} << 0
+        << "0\tACME CP500_2867:12\tport %A\tserial SN-A\n"
+        << "cardtool-cli: found a printer 2867:0012 at port %B but cannot open it: .+\nhint: .*group \"cardtool\""
+        << -1 << none;
+    QTest::newRow("list, no printer") << 0 << false << 0 << L{"list", "--json"} << 0 << "[]\n" << none << -1 << none;
+
+    QTest::newRow("upload by index") << 3 << false << 0 << L{"upload", "--printer", "1", "--json", "@fw.mot"} << 0
+        << R"({"result":"sent","mode":"normal","name":"ACME CP500_2867:12","bus":1,"ports":"%b","serial":"SN-B","pieces":7,"piecesSent":7})"
+        << none << 1 << none;
+    QTest::newRow("upload by port, root mode") << 3 << false << 0 << L{"upload", "--mode", "root", "--port", "%C", "@fw.mot"} << 0
+        << none << "sent in 7 pieces" << 2 << none;
+    QTest::newRow("upload by serial, root mode") << 3 << false << 0 << L{"upload", "--serial", "SN-A", "--mode", "root", "--json", "@fw.mot"} << 0
+        << R"({"result":"sent","mode":"root","serial":"SN-A","ports":"%a","pieces":7,"piecesSent":7})" << none << 0 << none;
+    QTest::newRow("upload by serial") << 3 << false << 0 << L{"upload", "--json", "--serial", "SN-B", "@fw.mot"} << 0
+        << R"({"result":"sent","mode":"normal","serial":"SN-B"})" << none << 1 << none;
+    QTest::newRow("upload by port") << 3 << false << 0 << L{"upload", "--port", "%A", "--json", "@fw.mot"} << 0
+        << R"({"result":"sent","ports":"%a"})" << none << 0 << none;
+    QTest::newRow("the only printer") << 1 << false << 0 << L{"upload", "--mode", "root", "@fw.mot"} << 0
+        << none << none << 0 << none;
+    QTest::newRow("ambiguous") << 3 << false << 0 << L{"upload", "--json", "@fw.mot"} << 3
+        << none << "3 printers fit.*\n0\t.*serial -\n1\t.*SN-B\n2\t.*SN-A\n$" << -1 << none;
+    QTest::newRow("no printer") << 0 << false << 0 << L{"upload", "@fw.mot"} << 3 << none << "no printer found" << -1 << none;
+    QTest::newRow("no such serial") << 3 << false << 0 << L{"upload", "--serial", "SN-C", "@fw.mot"} << 3
+        << none << "not there" << -1 << none;
+    QTest::newRow("no such index") << 3 << false << 0 << L{"upload", "--printer", "3", "@fw.mot"} << 3
+        << none << "not there" << -1 << none;
+    QTest::newRow("fault on the third piece") << 1 << false << 3 << L{"upload", "--json", "@fw.mot"} << 1
+        << R"({"result":"failed","pieces":7,"piecesSent":2})" << "refused piece 3 of 7" << -1 << none;
+    QTest::newRow("damaged S-record file") << 1 << false << 0 << L{"upload", "@damaged.mot"} << 4
+        << none << "固件文件已损坏\\(第\\d+行: .*\\), 未发送任何数据!" << -1 << none;
+    QTest::newRow("pipe") << 1 << false << 0 << L{"upload", "--json", "@pipe.mot"} << 4
+        << none << "not a regular file" << -1 << none;
+    QTest::newRow("missing file") << 1 << false << 0 << L{"upload", "@nothing.mot"} << 4 << none << none << -1 << none;
+    QTest::newRow("upload while the window runs") << 1 << true << 0 << L{"upload", "@fw.mot"} << 5
+        << none << "window" << -1 << none;
+
+    QTest::newRow("usage: no command") << 1 << false << 0 << L{} << 2 << none << "Usage: cardtool-cli list" << -1 << none;
+    QTest::newRow("usage: unknown command") << 1 << false << 0 << L{"flash"} << 2 << none << "unknown command.*\nUsage:" << -1 << none;
+    QTest::newRow("usage: bad mode") << 1 << false << 0 << L{"upload", "--mode", "fast", "@fw.mot"} << 2 << none << "Usage:" << -1 << none;
+    QTest::newRow("usage: two choices") << 3 << false << 0 << L{"upload", "--printer", "0", "--serial", "SN-A", "@fw.mot"} << 2 << none << "Usage:" << -1 << none;
+    QTest::newRow("usage: index no number") << 3 << false << 0 << L{"upload", "--printer", "first", "@fw.mot"} << 2 << none << "Usage:" << -1 << none;
+    QTest::newRow("usage: no file") << 1 << false << 0 << L{"upload", "--json"} << 2 << none << "Usage:" << -1 << none;
+    QTest::newRow("usage: two files") << 1 << false << 0 << L{"upload", "@fw.mot", "@fw.mot"} << 2 << none << "Usage:" << -1 << none;
+    QTest::newRow("usage: list argument") << 1 << false << 0 << L{"list", "--all"} << 2 << none << "Usage:" << -1 << none;
+    QTest::newRow("usage: bad slot") << 0 << false << 0 << L{"template", "store", "front", "@card.bmp"} << 2 << none << "Usage:" << -1 << none;
+    QTest::newRow("help") << 0 << false << 0 << L{"--help"} << 0 << none << none << -1 << none;
+    QTest::newRow("help of a command") << 1 << false << 0 << L{"upload", "--help", "@fw.mot"} << 0 << none << none << -1 << none;
+    QTest::newRow("version") << 0 << false << 0 << L{"--version"} << 0 << "cardtool-cli 1.0.0\n" << none << -1 << none;
+
+    QTest::newRow("check accepted") << 0 << false << 0 << L{"template", "check", "@card.bmp"} << 0 << none << none << -1 << none;
+    QTest::newRow("check upright, 12-byte header") << 0 << false << 0 << L{"template", "check", "@upright.bmp"} << 0 << none << none << -1 << none;
+    QTest::newRow("check while the window runs") << 0 << true << 0 << L{"template", "check", "@card.bmp"} << 0 << none << none << -1 << none;
+    QTest::newRow("check wrong size") << 0 << false << 0 << L{"template", "check", "@small.bmp"} << 4
+        << none << "图片尺寸不符合\"1016x656\"或者\"656x1016\"" << -1 << none;
+    QTest::newRow("check wrong format") << 0 << false << 0 << L{"template", "check", "@deep.bmp"} << 4
+        << none << "图片不是单色图或者不是bmp格式,请重新选择确认" << -1 << none;
+    QTest::newRow("check wrong format: firmware") << 0 << false << 0 << L{"template", "check", "@fw.mot"} << 4
+        << none << "图片不是单色图或者不是bmp格式" << -1 << none;
+    QTest::newRow("check unreadable") << 0 << false << 0 << L{"template", "check", "@nothing.bmp"} << 4
+        << none << "无法读取该图片文件,请重新选择" << -1 << none;
+    QTest::newRow("store print-front") << 0 << false << 0 << L{"template", "store", "print-front", "@card.bmp"} << 0
+        << none << none << -1 << "kValid.bmp";
+    QTest::newRow("store erase-back") << 0 << false << 0 << L{"template", "store", "erase-back", "@card.bmp"} << 0
+        << none << none << -1 << "erasing_custom_r.bmp";
+    QTest::newRow("store wrong size") << 0 << false << 0 << L{"template", "store", "print-back", "@small.bmp"} << 4
+        << none << "图片尺寸不符合" << -1 << none;
+    QTest::newRow("store while the window runs") << 0 << true << 0 << L{"template", "store", "print-back", "@card.bmp"} << 5
+        << none << "window" << -1 << none;
+}
+
+void TestCli::invocations()
+{
+    QFETCH(int, printers);
+    QFETCH(bool, windowRunning);
+    QFETCH(int, faultAtPiece);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(int, receiver);
+    QFETCH(QString, stored);
+
+    plug(printers);
+    if (faultAtPiece > 0)
+        bus.injectFault(0, faultAtPiece, Fault::Stall);
+    QSharedMemory window(instanceMarkerKey());
+    if (windowRunning)
+        QVERIFY(window.create(1));
+    for (QString &arg : args)
+        arg = expand(arg);
+
+    const Run result = run(args);
+    const QString stdErr = QString::fromLocal8Bit(result.err);
+    QVERIFY2(result.exitCode == exitCode,
+             qPrintable(QStringLiteral("exit %1, stderr: %2").arg(result.exitCode).arg(stdErr)));
+
+    out = expand(out);
+    if (out.startsWith(QLatin1Char('{'))) {
+        QVERIFY2(result.out.endsWith('\n') && result.out.count('\n') == 1, result.out.constData());
+        const QJsonObject actual = QJsonDocument::fromJson(result.out).object();
+        const QJsonObject expected = QJsonDocument::fromJson(out.toUtf8()).object();
+        QVERIFY(!expected.isEmpty());
+        for (auto it = expected.begin(); it != expected.end(); ++it)
+            QVERIFY2(actual.value(it.key()) == it.value(), qPrintable(it.key() + QLatin1String(": ") + result.out));
+        const QString file = args.last();
+        QCOMPARE(actual.value(QStringLiteral("file")).toString(), file);
+        QCOMPARE(actual.value(QStringLiteral("sha256")).toString(),
+                 QString::fromLatin1(QCryptographicHash::hash(readFile(file), QCryptographicHash::Sha256).toHex()));
+        const bool normal = actual.value(QStringLiteral("mode")).toString() == QLatin1String("normal");
+        QCOMPARE(actual.value(QStringLiteral("bytes")).toInt(), firmware.size() + (normal ? 24 : 0));
+    } else if (!args.contains(QStringLiteral("--help"))) {
+        QCOMPARE(QString::fromUtf8(result.out), out);
+    } else {
+        QVERIFY(result.out.startsWith("Usage: cardtool-cli list"));
+    }
+    if (err.isEmpty() && exitCode == 0)
+        QVERIFY2(!result.err.contains("cardtool-cli:"), result.err.constData());
+    else if (!err.isEmpty())
+        QVERIFY2(QRegularExpression(expand(err)).match(stdErr).hasMatch(), qPrintable(stdErr));
+
+    // Nothing reaches a printer but the one chosen, and it gets exactly the upload.
+    const bool normal = !args.contains(QStringLiteral("root"));
+    for (int n = 0; n < qMax(printers, 0); ++n) {
+        if (n == receiver)
+            QCOMPARE(received(bus, n), normal ? withHeader(firmware) : firmware);
+        else if (faultAtPiece == 0)
+            QCOMPARE(bus.bulkTransfers(n).size(), 0);
+    }
+    if (faultAtPiece > 0) {
+        QCOMPARE(bus.bulkTransfers(0).size(), faultAtPiece);
+        QCOMPARE(received(bus, 0), withHeader(firmware).left(2 * kPieceSize));
+    }
+    // The pieces and claims are the window's: 4096 bytes, interface 0 claimed around each.
+    if (receiver >= 0) {
+        const QVector<BulkTransfer> pieces = bus.bulkTransfers(receiver);
+        for (int i = 0; i + 1 < pieces.size(); ++i)
+            QCOMPARE(pieces.at(i).length, kPieceSize);
+        QCOMPARE(bus.claims(receiver), pieces.size());
+        QCOMPARE(bus.releases(receiver), pieces.size());
+    }
+    QCOMPARE(bus.openHandles(), 0);
+
+    for (const char *name : {"kValid.bmp", "kValidR.bmp", "erasing_custom.bmp", "erasing_custom_r.bmp"}) {
+        const QString path = appDir + QLatin1Char('/') + QLatin1String(name);
+        if (stored == QLatin1String(name))
+            QCOMPARE(readFile(path), fixtures::storedForm(card));
+        else
+            QVERIFY2(!QFileInfo::exists(path), name);
+    }
+}
+
+void TestCli::sameBytesAsWindow_data()
+{
+    QTest::addColumn<bool>("normal");
+    QTest::newRow("normal") << true;
+    QTest::newRow("root") << false;
+}
+
+// The window, in this process, and the command line, in another, send the same bytes.
+void TestCli::sameBytesAsWindow()
+{
+    QFETCH(bool, normal);
+    plug(1);
+    const QString file = dir.filePath(QStringLiteral("fw.mot"));
+    QByteArray fromWindow;
+    {
+        Widget window;
+        QVERIFY(QMetaObject::invokeMethod(&window, "on_enumPrintersButton_clicked"));
+        QVERIFY(WidgetInspector::usb(window)->currentPrinter == 0);
+        WidgetInspector::fwPath(window) = file;
+        DialogDriver driver;
+        driver.then(DialogDriver::accept());
+        window.updateFW(normal);
+        QCOMPARE(driver.pending(), 0);
+        fromWindow = received(bus, 0);
+    }
+    bus.clearLogs();
+    const Run result = run({QStringLiteral("upload"), QStringLiteral("--mode"),
+                            normal ? QStringLiteral("normal") : QStringLiteral("root"), file});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(fromWindow.size(), firmware.size() + (normal ? 24 : 0));
+    QCOMPARE(received(bus, 0), fromWindow);
+}
+
+// Over ssh there is no display: a QCoreApplication starts without one and without a
+// platform plugin, even when the environment names one that cannot work.
+void TestCli::noDisplayNeeded()
+{
+    plug(1);
+    const Run result = run({QStringLiteral("list")}, "QT_QPA_PLATFORM=xcb");
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(result.out), expand(QStringLiteral("0\tACME CP500_2867:12\tport %A\tserial SN-A\n")));
+}
+
+// The window's rows and the command line's list: same order, same names; the window's
+// tooltips tell the identical ones apart.
+void TestCli::sameListAsWindow()
+{
+    plug(3);
+    const Run result = run({QStringLiteral("list")});
+    QCOMPARE(result.exitCode, 0);
+    const QList<QByteArray> lines = result.out.trimmed().split('\n');
+    Widget window;
+    QVERIFY(QMetaObject::invokeMethod(&window, "on_enumPrintersButton_clicked"));
+    QListWidget *rows = window.findChild<QListWidget *>(QStringLiteral("printerList"));
+    QVERIFY(rows);
+    QCOMPARE(rows->count(), 3);
+    QCOMPARE(lines.size(), 3);
+    QStringList tips;
+    for (int n = 0; n < rows->count(); ++n) {
+        QCOMPARE(QString::fromUtf8(lines.at(n).split('\t').at(1)), rows->item(n)->text());
+        tips << rows->item(n)->toolTip();
+    }
+    QCOMPARE(rows->item(0)->text(), QStringLiteral("ACME CP700_2867:13"));
+    QCOMPARE(tips, QStringList({expand(QStringLiteral("总线: 1\n端口: %c\n序列号: 无")),
+                                expand(QStringLiteral("总线: 1\n端口: %b\n序列号: SN-B")),
+                                expand(QStringLiteral("总线: 1\n端口: %a\n序列号: SN-A"))}));
+}
+
+// A progress line with percent, bytes and rate on a terminal; nothing on a pipe.
+void TestCli::progressOnTerminalOnly()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
+        QSKIP("script(1) is not installed");
+    plug(1);
+    const QString file = dir.filePath(QStringLiteral("fw.mot"));
+    const Run piped = run({QStringLiteral("upload"), file});
+    QCOMPARE(piped.exitCode, 0);
+    QVERIFY2(!piped.err.contains('\r') && !piped.err.contains('%'), piped.err.constData());
+
+    // script(1) gives the child a terminal and copies what it shows to its own output.
+    const Run onTerminal = run({QStringLiteral("-qec"), QStringLiteral("'%1' upload '%2'").arg(cli, file),
+                                QStringLiteral("/dev/null")},
+                               QByteArray(), QStringLiteral("script"));
+    QCOMPARE(onTerminal.exitCode, 0);
+    const QRegularExpression line(QStringLiteral("\r\\[#{30}\\] 100%  %1/%1 bytes  [0-9.]+ KiB/s")
+                                      .arg(firmware.size() + 24));
+    QVERIFY2(line.match(QString::fromUtf8(onTerminal.out)).hasMatch(), onTerminal.out.constData());
+    QVERIFY(onTerminal.out.contains("  0%  0/"));
+}
+
+// From before the first piece to after the last, the window could not start: the marker is
+// held; afterwards it is gone.
+void TestCli::holdsTheMarkerWhileUploading()
+{
+    plug(1);
+    bus.setBulkDelay(0, 100);
+    QCOMPARE(instanceMarkerAttachments(), -1);
+    QProcess child;
+    child.setProcessEnvironment(childEnvironment());
+    child.start(cli, {QStringLiteral("upload"), dir.filePath(QStringLiteral("fw.mot"))});
+    QVERIFY(child.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!bus.bulkTransfers(0).isEmpty(), 20000);
+    QCOMPARE(instanceMarkerAttachments(), 1);
+    QSharedMemory window(instanceMarkerKey());
+    QVERIFY(!window.create(1)); // what the window's start would find
+    QVERIFY(bus.bulkTransfers(0).size() < 7);
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(bus.bulkTransfers(0).size(), 7);
+    QCOMPARE(instanceMarkerAttachments(), -1);
+}
+
+// A printer that never answers its device ID holds the listing up once, not once per
+// request: the serial numbers are asked at the same time, under the same limit.
+void TestCli::silentPrinterCostsOneTimeOut()
+{
+    VirtualDevice silent;
+    silent.serial = QStringLiteral("SN-SILENT");
+    silent.deviceIdReply = VirtualDevice::DeviceIdReply::NeverAnswer;
+    bus.addDevice(silent);
+    VirtualDevice other = silent;
+    other.serial = QStringLiteral("SN-OTHER");
+    bus.addDevice(other);
+    QElapsedTimer clock;
+    clock.start();
+    const Run result = run({QStringLiteral("list"), QStringLiteral("--json")});
+    const qint64 took = clock.elapsed();
+    QCOMPARE(result.exitCode, 0);
+    const QJsonArray printers = QJsonDocument::fromJson(result.out).array();
+    QCOMPARE(printers.size(), 2);
+    QStringList serials;
+    for (const QJsonValue &printer : printers)
+        serials << printer.toObject().value(QStringLiteral("serial")).toString();
+    QCOMPARE(serials, QStringList({QStringLiteral("SN-OTHER"), QStringLiteral("SN-SILENT")}));
+    QVERIFY2(took >= 4500 && took < 9000, qPrintable(QString::number(took)));
+}
+
+QTEST_MAIN(TestCli)
+#include "tst_cli.moc"
