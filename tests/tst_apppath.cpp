@@ -105,7 +105,7 @@ ProbeRun runProbe(const QString &program)
 
 } // namespace
 
-class TestAppPath : public QObject
+class tst_AppPath : public QObject
 {
     Q_OBJECT
 
@@ -125,19 +125,19 @@ private:
     std::unique_ptr<QTemporaryDir> tmp;
 };
 
-void TestAppPath::init()
+void tst_AppPath::init()
 {
     tmp = std::make_unique<QTemporaryDir>();
     QVERIFY(tmp->isValid());
 }
 
-void TestAppPath::cleanup()
+void tst_AppPath::cleanup()
 {
     WidgetInspector::setExecutableLink(QString());
     tmp.reset();
 }
 
-void TestAppPath::realExecutable_data()
+void tst_AppPath::realExecutable_data()
 {
     QTest::addColumn<int>("depth");     // minimum length of the executable's directory, bytes
     QTest::addColumn<bool>("viaLink");  // started through a symbolic link in another directory
@@ -148,7 +148,7 @@ void TestAppPath::realExecutable_data()
     QTest::newRow("path of 1100 bytes, through a link") << 1100 << true;
 }
 
-void TestAppPath::realExecutable()
+void tst_AppPath::realExecutable()
 {
     QFETCH(int, depth);
     QFETCH(bool, viaLink);
@@ -177,7 +177,7 @@ void TestAppPath::realExecutable()
     QCOMPARE(run.title, QStringLiteral("beside the executable"));
 }
 
-void TestAppPath::linkTarget_data()
+void tst_AppPath::linkTarget_data()
 {
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("expected");
@@ -195,7 +195,7 @@ void TestAppPath::linkTarget_data()
     QTest::newRow("no trailing slash kept") << "/opt/tool/bin/cardtool" << "/opt/tool/bin";
 }
 
-void TestAppPath::linkTarget()
+void tst_AppPath::linkTarget()
 {
     QFETCH(QString, target);
     QFETCH(QString, expected);
@@ -211,7 +211,7 @@ void TestAppPath::linkTarget()
     QCOMPARE(WidgetInspector::appDir(w), expected);
 }
 
-void TestAppPath::unreadableLinkLeavesDirectoryEmpty()
+void tst_AppPath::unreadableLinkLeavesDirectoryEmpty()
 {
     WidgetInspector::setExecutableLink(tmp->filePath(QStringLiteral("missing")));
     Widget w;
@@ -222,7 +222,7 @@ void TestAppPath::unreadableLinkLeavesDirectoryEmpty()
 
 // The real executable in a directory whose name is no UTF-8 reads its configuration and
 // previews its template there.
-void TestAppPath::nonUtf8DirectoryName()
+void tst_AppPath::nonUtf8DirectoryName()
 {
     const QByteArray base = QFile::encodeName(QDir(tmp->path()).canonicalPath());
     RawDirectory dir(base + '/' + kGbkName);
@@ -243,7 +243,7 @@ void TestAppPath::nonUtf8DirectoryName()
 }
 
 // In such a directory a new template is stored, and the stored one shown, where they belong.
-void TestAppPath::nonUtf8DirectoryStoresTemplates()
+void tst_AppPath::nonUtf8DirectoryStoresTemplates()
 {
     const QByteArray base = QFile::encodeName(QDir(tmp->path()).canonicalPath());
     RawDirectory dir(base + '/' + kGbkName);
@@ -277,5 +277,5 @@ void TestAppPath::nonUtf8DirectoryStoresTemplates()
     QCOMPARE(stored.readAll(), fixtures::storedForm(fresh));
 }
 
-QTEST_MAIN(TestAppPath)
+QTEST_MAIN(tst_AppPath)
 #include "tst_apppath.moc"

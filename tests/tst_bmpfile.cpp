@@ -50,7 +50,7 @@ enum : int { kPixelOffset = 10, kWidth = 18, kHeight = 22, kPlanes = 26, kBitCou
 
 } // namespace
 
-class TestBmpFile : public QObject
+class tst_BmpFile : public QObject
 {
     Q_OBJECT
 
@@ -67,7 +67,7 @@ private slots:
     void saveWritesFreeImageEncoding();
 };
 
-void TestBmpFile::acceptedForms_data()
+void tst_BmpFile::acceptedForms_data()
 {
     QTest::addColumn<int>("headerSize");
     QTest::addColumn<bool>("topDown");
@@ -81,7 +81,7 @@ void TestBmpFile::acceptedForms_data()
 
 // Each form decodes to the same picture, colours and resolution, and is stored as
 // FreeImage stores the picture it reads from the plain 40-byte form.
-void TestBmpFile::acceptedForms()
+void tst_BmpFile::acceptedForms()
 {
     QFETCH(int, headerSize);
     QFETCH(bool, topDown);
@@ -119,7 +119,7 @@ void TestBmpFile::acceptedForms()
     QCOMPARE(stored, fixtures::storedForm(p));
 }
 
-void TestBmpFile::sameAsFreeImage_data()
+void tst_BmpFile::sameAsFreeImage_data()
 {
     QTest::addColumn<QByteArray>("file");
 
@@ -148,7 +148,7 @@ void TestBmpFile::sameAsFreeImage_data()
 }
 
 // Where FreeImage reads a file itself, the tool's decode stores exactly what FreeImage's does.
-void TestBmpFile::sameAsFreeImage()
+void tst_BmpFile::sameAsFreeImage()
 {
     QFETCH(QByteArray, file);
 
@@ -164,7 +164,7 @@ void TestBmpFile::sameAsFreeImage()
     QCOMPARE(actual, expected);
 }
 
-void TestBmpFile::refused_data()
+void tst_BmpFile::refused_data()
 {
     QTest::addColumn<QByteArray>("file");
 
@@ -208,7 +208,7 @@ void TestBmpFile::refused_data()
     QTest::newRow("12-byte header, width beyond the data") << coreWide;
 }
 
-void TestBmpFile::refused()
+void tst_BmpFile::refused()
 {
     QFETCH(QByteArray, file);
     QVERIFY(bmpfile::toInfoHeaderForm(reinterpret_cast<const uint8_t *>(file.constData()),
@@ -216,7 +216,7 @@ void TestBmpFile::refused()
     QVERIFY(!load(file));
 }
 
-void TestBmpFile::everyTruncationRefused_data()
+void tst_BmpFile::everyTruncationRefused_data()
 {
     QTest::addColumn<int>("headerSize");
     QTest::addColumn<bool>("topDown");
@@ -226,7 +226,7 @@ void TestBmpFile::everyTruncationRefused_data()
 }
 
 // A file cut anywhere is refused; only the whole file is read.
-void TestBmpFile::everyTruncationRefused()
+void tst_BmpFile::everyTruncationRefused()
 {
     QFETCH(int, headerSize);
     QFETCH(bool, topDown);
@@ -243,7 +243,7 @@ void TestBmpFile::everyTruncationRefused()
     FreeImage_Unload(dib);
 }
 
-void TestBmpFile::fileReading()
+void tst_BmpFile::fileReading()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -279,7 +279,7 @@ void TestBmpFile::fileReading()
     QVERIFY(!unreadable);
 }
 
-void TestBmpFile::saveWritesFreeImageEncoding()
+void tst_BmpFile::saveWritesFreeImageEncoding()
 {
     const Picture p = colouredPicture();
     FIBITMAP *dib = load(fixtures::writeBmp(p, 108, true));
@@ -297,5 +297,5 @@ void TestBmpFile::saveWritesFreeImageEncoding()
     FreeImage_Unload(dib);
 }
 
-QTEST_GUILESS_MAIN(TestBmpFile)
+QTEST_GUILESS_MAIN(tst_BmpFile)
 #include "tst_bmpfile.moc"

@@ -66,7 +66,7 @@ DialogDriver::Answer noteBarAndClose(BarAtBox *note, QProgressBar *bar)
 
 } // namespace
 
-class TestFaultSweep : public QObject
+class tst_FaultSweep : public QObject
 {
     Q_OBJECT
 
@@ -91,7 +91,7 @@ private:
     int descriptorsAtRest = -1;
 };
 
-void TestFaultSweep::initTestCase()
+void tst_FaultSweep::initTestCase()
 {
     // Before the first libusb context, which the first window creates.
     bus = std::make_unique<VirtualPrinterBus>();
@@ -114,14 +114,14 @@ void TestFaultSweep::initTestCase()
     descriptorsAtRest = processprobe::quietOpenFileDescriptors();
 }
 
-void TestFaultSweep::cleanupTestCase()
+void tst_FaultSweep::cleanupTestCase()
 {
     window.reset();
     WidgetInspector::setExecutableLink(QString());
     bus.reset();
 }
 
-void TestFaultSweep::init()
+void tst_FaultSweep::init()
 {
     bus->clearLogs();
     appDir = std::make_unique<QTemporaryDir>();
@@ -138,7 +138,7 @@ void TestFaultSweep::init()
     QCOMPARE(fw.write(firmwareBytes()), qint64(kFileSize));
 }
 
-void TestFaultSweep::cleanup()
+void tst_FaultSweep::cleanup()
 {
     window.reset();
     QVERIFY(!QApplication::activeModalWidget());
@@ -152,7 +152,7 @@ void TestFaultSweep::cleanup()
     }
 }
 
-void TestFaultSweep::openWindowOnFirmwarePage()
+void tst_FaultSweep::openWindowOnFirmwarePage()
 {
     window = std::make_unique<Widget>();
     window->show();
@@ -165,7 +165,7 @@ void TestFaultSweep::openWindowOnFirmwarePage()
     WidgetInspector::fwPath(*window) = firmwarePath;
 }
 
-void TestFaultSweep::upload(bool normalMode, QVector<SeenDialog> *seen, BarAtBox *atBox)
+void tst_FaultSweep::upload(bool normalMode, QVector<SeenDialog> *seen, BarAtBox *atBox)
 {
     (normalMode ? ui()->stdFWUpdate : ui()->nonStdFWUpdate)->click();
     DialogDriver driver;
@@ -174,7 +174,7 @@ void TestFaultSweep::upload(bool normalMode, QVector<SeenDialog> *seen, BarAtBox
     *seen += driver.seen();
 }
 
-void TestFaultSweep::sweep_data()
+void tst_FaultSweep::sweep_data()
 {
     QTest::addColumn<bool>("normalMode");
     QTest::addColumn<Fault>("fault");
@@ -202,7 +202,7 @@ void TestFaultSweep::sweep_data()
     }
 }
 
-void TestFaultSweep::sweep()
+void tst_FaultSweep::sweep()
 {
     QFETCH(bool, normalMode);
     QFETCH(Fault, fault);
@@ -278,7 +278,7 @@ void TestFaultSweep::sweep()
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    TestFaultSweep test;
+    tst_FaultSweep test;
     return QTest::qExec(&test, argc, argv);
 }
 

@@ -89,7 +89,7 @@ int storeAsChild(const QStringList &args)
 
 } // namespace
 
-class TestSharedStore : public QObject
+class tst_SharedStore : public QObject
 {
     Q_OBJECT
 
@@ -117,7 +117,7 @@ private:
     QString m_shared;   // where the links lead
 };
 
-void TestSharedStore::init()
+void tst_SharedStore::init()
 {
     m_root = std::make_unique<QTemporaryDir>();
     QVERIFY(m_root->isValid());
@@ -136,14 +136,14 @@ void TestSharedStore::init()
     QVERIFY(WidgetInspector::setAppDir(m_appDir));
 }
 
-void TestSharedStore::cleanup()
+void tst_SharedStore::cleanup()
 {
     WidgetInspector::setExecutableLink(QString());
     QVERIFY(!QApplication::activeModalWidget());
     m_root.reset();
 }
 
-QString TestSharedStore::candidate(int seed)
+QString tst_SharedStore::candidate(int seed)
 {
     const QString path = QFileInfo(m_appDir + QStringLiteral("/../../../pick")).canonicalFilePath()
                          + QStringLiteral("/new%1.bmp").arg(seed);
@@ -151,7 +151,7 @@ QString TestSharedStore::candidate(int seed)
                                                                                              : QString();
 }
 
-void TestSharedStore::storesThroughTheLink_data()
+void tst_SharedStore::storesThroughTheLink_data()
 {
     QTest::addColumn<QString>("linkText");   // relative to the application directory if not absolute
     QTest::addColumn<bool>("storedBefore");
@@ -167,7 +167,7 @@ void TestSharedStore::storesThroughTheLink_data()
     QTest::newRow("link to a dangling link") << "@shared/second.bmp" << false << true;
 }
 
-void TestSharedStore::storesThroughTheLink()
+void tst_SharedStore::storesThroughTheLink()
 {
     QFETCH(QString, linkText);
     QFETCH(bool, storedBefore);
@@ -213,7 +213,7 @@ void TestSharedStore::storesThroughTheLink()
              expected);
 }
 
-TestSharedStore::Child TestSharedStore::storeAs(uint user, uint group, bool member,
+tst_SharedStore::Child tst_SharedStore::storeAs(uint user, uint group, bool member,
                                                 const QString &pick, const QString &umask)
 {
     QProcess child;
@@ -239,7 +239,7 @@ TestSharedStore::Child TestSharedStore::storeAs(uint user, uint group, bool memb
     return result;
 }
 
-void TestSharedStore::operatorsReplaceEachOthersTemplates_data()
+void tst_SharedStore::operatorsReplaceEachOthersTemplates_data()
 {
     QTest::addColumn<QString>("umask");
 
@@ -250,7 +250,7 @@ void TestSharedStore::operatorsReplaceEachOthersTemplates_data()
 
 // Operator A stores the first template through the dangling link, B replaces it, A replaces
 // B's: each store leaves a file of the group that the group may write.
-void TestSharedStore::operatorsReplaceEachOthersTemplates()
+void tst_SharedStore::operatorsReplaceEachOthersTemplates()
 {
     QFETCH(QString, umask);
     if (::geteuid() != 0)
@@ -311,7 +311,7 @@ void TestSharedStore::operatorsReplaceEachOthersTemplates()
 
 // A template that another operator stored without group write access (by hand, or with an
 // older version of the tool) cannot be replaced; the message says so and the file stays.
-void TestSharedStore::fileOfAnotherOperatorWithoutGroupWrite()
+void tst_SharedStore::fileOfAnotherOperatorWithoutGroupWrite()
 {
     if (::geteuid() != 0)
         QSKIP("acting as two operators needs root");
@@ -344,7 +344,7 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments();
     if (args.size() > 1 && args[1] == kChildFlag)
         return storeAsChild(args.mid(2));
-    TestSharedStore test;
+    tst_SharedStore test;
     return QTest::qExec(&test, argc, argv);
 }
 

@@ -30,7 +30,7 @@ const QString kSentTitle = QStringLiteral("完成");
 
 } // namespace
 
-class TestSoak : public QObject
+class tst_Soak : public QObject
 {
     Q_OBJECT
 
@@ -50,7 +50,7 @@ private:
     std::unique_ptr<Widget> window;
 };
 
-void TestSoak::initTestCase()
+void tst_Soak::initTestCase()
 {
     // Before the first libusb context, which the first window creates.
     bus = std::make_unique<VirtualPrinterBus>();
@@ -70,7 +70,7 @@ void TestSoak::initTestCase()
     firmwarePath = appDir.filePath(QStringLiteral("fw.bin"));
 }
 
-void TestSoak::cleanupTestCase()
+void tst_Soak::cleanupTestCase()
 {
     window.reset();
     WidgetInspector::setExecutableLink(QString());
@@ -78,7 +78,7 @@ void TestSoak::cleanupTestCase()
 }
 
 // One enumeration, then one upload to the printer of row n % 4 (small: one piece).
-void TestSoak::round(int n, const QByteArray &firmware)
+void tst_Soak::round(int n, const QByteArray &firmware)
 {
     bus->clearLogs();
     ui()->enumPrintersButton->click();
@@ -106,7 +106,7 @@ void TestSoak::round(int n, const QByteArray &firmware)
     QVERIFY(transfers[0].data == firmware);
 }
 
-void TestSoak::enumerateAndUpload()
+void tst_Soak::enumerateAndUpload()
 {
     const QByteArray firmware(1000, 'F');
     QFile fw(firmwarePath);
@@ -170,5 +170,5 @@ void TestSoak::enumerateAndUpload()
     }
 }
 
-QTEST_MAIN(TestSoak)
+QTEST_MAIN(tst_Soak)
 #include "tst_soak.moc"

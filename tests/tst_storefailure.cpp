@@ -60,7 +60,7 @@ bool afterSafeSync(const QStringList &calls, int failAt)
 
 } // namespace
 
-class TestStoreFailure : public QObject
+class tst_StoreFailure : public QObject
 {
     Q_OBJECT
 
@@ -76,7 +76,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_pickDir;
 };
 
-void TestStoreFailure::init()
+void tst_StoreFailure::init()
 {
     m_appDir = std::make_unique<QTemporaryDir>();
     m_pickDir = std::make_unique<QTemporaryDir>();
@@ -84,14 +84,14 @@ void TestStoreFailure::init()
     QVERIFY(m_pickDir->isValid());
 }
 
-void TestStoreFailure::cleanup()
+void tst_StoreFailure::cleanup()
 {
     iofaults::disarm();
     WidgetInspector::setExecutableLink(QString());
     QVERIFY(!QApplication::activeModalWidget());
 }
 
-void TestStoreFailure::failAtEveryCall_data()
+void tst_StoreFailure::failAtEveryCall_data()
 {
     QTest::addColumn<int>("slot");
     QTest::addColumn<bool>("storedBefore");
@@ -103,7 +103,7 @@ void TestStoreFailure::failAtEveryCall_data()
 
 // Breaks the disk at the first counted call of a store, then at the second, and so on, until
 // a store runs through without reaching the call chosen; that one must store the new template.
-void TestStoreFailure::failAtEveryCall()
+void tst_StoreFailure::failAtEveryCall()
 {
     QFETCH(int, slot);
     QFETCH(bool, storedBefore);
@@ -221,7 +221,7 @@ int main(int argc, char *argv[])
 {
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(argc, argv);
-    TestStoreFailure test;
+    tst_StoreFailure test;
     return QTest::qExec(&test, argc, argv);
 }
 

@@ -99,7 +99,7 @@ int runChild(int argc, char **argv)
 
 } // namespace
 
-class TestTemplateCost : public QObject
+class tst_TemplateCost : public QObject
 {
     Q_OBJECT
 
@@ -115,7 +115,7 @@ private:
     QString m_cardBmp;
 };
 
-void TestTemplateCost::initTestCase()
+void tst_TemplateCost::initTestCase()
 {
     QVERIFY(m_fixtures.isValid());
     m_hugePng = m_fixtures.filePath(QStringLiteral("huge.png"));
@@ -129,7 +129,7 @@ void TestTemplateCost::initTestCase()
     QVERIFY(writeFile(m_cardBmp, fixtures::storedForm(fixtures::picture(1016, 656, 3))));
 }
 
-void TestTemplateCost::boundedWindow_data()
+void tst_TemplateCost::boundedWindow_data()
 {
     QTest::addColumn<QString>("stored");    // what every slot holds: "card", "png", "bmp", "none"
     QTest::addColumn<QString>("scale");     // SCALE_X and SCALE_Y
@@ -155,7 +155,7 @@ void TestTemplateCost::boundedWindow_data()
         << "none" << "0.0625" << true << 1 << QSize(2032, 1312);
 }
 
-void TestTemplateCost::boundedWindow()
+void tst_TemplateCost::boundedWindow()
 {
     QFETCH(QString, stored);
     QFETCH(QString, scale);
@@ -212,7 +212,7 @@ int main(int argc, char **argv)
         return runChild(argc, argv);
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(argc, argv);
-    TestTemplateCost test;
+    tst_TemplateCost test;
     return QTest::qExec(&test, argc, argv);
 }
 

@@ -144,7 +144,7 @@ const Picture kOldPicture = fixtures::picture(656, 1016, 9);
 
 } // namespace
 
-class TestTemplates : public QObject
+class tst_Templates : public QObject
 {
     Q_OBJECT
 
@@ -180,13 +180,13 @@ private:
     std::unique_ptr<QTemporaryDir> m_pickDir;
 };
 
-void TestTemplates::initTestCase()
+void tst_Templates::initTestCase()
 {
     // The store that runs into the file size limit must fail its write, not end the process.
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-void TestTemplates::init()
+void tst_Templates::init()
 {
     m_appDir = std::make_unique<QTemporaryDir>();
     m_pickDir = std::make_unique<QTemporaryDir>();
@@ -194,18 +194,18 @@ void TestTemplates::init()
     QVERIFY(m_pickDir->isValid());
 }
 
-void TestTemplates::cleanup()
+void tst_Templates::cleanup()
 {
     WidgetInspector::setExecutableLink(QString());
     QVERIFY(!QApplication::activeModalWidget());
 }
 
-std::unique_ptr<Widget> TestTemplates::openWindow(const QByteArray &ini)
+std::unique_ptr<Widget> tst_Templates::openWindow(const QByteArray &ini)
 {
     return openWindowIn(m_appDir->path(), ini);
 }
 
-std::unique_ptr<Widget> TestTemplates::openWindowIn(const QString &dir, const QByteArray &ini)
+std::unique_ptr<Widget> tst_Templates::openWindowIn(const QString &dir, const QByteArray &ini)
 {
     if (!writeFile(dir + QStringLiteral("/configTool.ini"), ini) || !WidgetInspector::setAppDir(dir))
         return {};
@@ -214,7 +214,7 @@ std::unique_ptr<Widget> TestTemplates::openWindowIn(const QString &dir, const QB
     return window;
 }
 
-void TestTemplates::candidate_data()
+void tst_Templates::candidate_data()
 {
     QTest::addColumn<QByteArray>("candidate");
     QTest::addColumn<QString>("outcome"); // "accepted", "format" or "size"
@@ -299,7 +299,7 @@ void TestTemplates::candidate_data()
     }
 }
 
-void TestTemplates::candidate()
+void tst_Templates::candidate()
 {
     QFETCH(QByteArray, candidate);
     QFETCH(QString, outcome);
@@ -408,7 +408,7 @@ void TestTemplates::candidate()
     QVERIFY(!WidgetInspector::bitmap(*window));
 }
 
-void TestTemplates::unreadableCandidate_data()
+void tst_Templates::unreadableCandidate_data()
 {
     QTest::addColumn<QString>("how");
     QTest::addColumn<QString>("before");
@@ -421,7 +421,7 @@ void TestTemplates::unreadableCandidate_data()
 }
 
 // A good template that cannot be opened gets its own message, not the format message.
-void TestTemplates::unreadableCandidate()
+void tst_Templates::unreadableCandidate()
 {
     QFETCH(QString, how);
     QFETCH(QString, before);
@@ -487,7 +487,7 @@ void TestTemplates::unreadableCandidate()
     QVERIFY(!WidgetInspector::bitmap(*window));
 }
 
-void TestTemplates::cancelledDialog()
+void tst_Templates::cancelledDialog()
 {
     const QString target = m_appDir->filePath(kFileNames[2]);
     const QByteArray oldBytes = fixtures::storedForm(kOldPicture);
@@ -513,7 +513,7 @@ void TestTemplates::cancelledDialog()
 }
 
 // Each dialog starts where the one before left imagePath.
-void TestTemplates::nextDialogStart()
+void tst_Templates::nextDialogStart()
 {
     const QString rejected = m_pickDir->filePath(QStringLiteral("small.bmp"));
     const QString good = m_pickDir->filePath(QStringLiteral("good.bmp"));
@@ -551,7 +551,7 @@ void TestTemplates::nextDialogStart()
 }
 
 // The stored template chosen as the candidate and confirmed is rewritten in FreeImage's encoding.
-void TestTemplates::confirmStoredFileItself()
+void tst_Templates::confirmStoredFileItself()
 {
     const Picture p = fixtures::picture(1016, 656, 4);
     const QString target = m_appDir->filePath(kFileNames[3]);
@@ -572,7 +572,7 @@ void TestTemplates::confirmStoredFileItself()
              (QStringList{QStringLiteral("configTool.ini"), kFileNames[3]}));
 }
 
-void TestTemplates::storeFailure_data()
+void tst_Templates::storeFailure_data()
 {
     QTest::addColumn<QString>("failure");
     QTest::addColumn<QString>("text");
@@ -587,7 +587,7 @@ void TestTemplates::storeFailure_data()
 }
 
 // A store that fails leaves what was there, says so, and shows the stored template again.
-void TestTemplates::storeFailure()
+void tst_Templates::storeFailure()
 {
     QFETCH(QString, failure);
     QFETCH(QString, text);
@@ -656,7 +656,7 @@ void TestTemplates::storeFailure()
     QVERIFY(!WidgetInspector::bitmap(*window));
 }
 
-void TestTemplates::startupPreviews_data()
+void tst_Templates::startupPreviews_data()
 {
     QTest::addColumn<QString>("flags");
     QTest::addColumn<QString>("orientations"); // L or P for each slot
@@ -669,7 +669,7 @@ void TestTemplates::startupPreviews_data()
 }
 
 // Every stored template of the card size is previewed when the window opens, hidden slots too.
-void TestTemplates::startupPreviews()
+void tst_Templates::startupPreviews()
 {
     QFETCH(QString, flags);
     QFETCH(QString, orientations);
@@ -705,7 +705,7 @@ void TestTemplates::startupPreviews()
     }
 }
 
-void TestTemplates::startupWithoutPreviews_data()
+void tst_Templates::startupWithoutPreviews_data()
 {
     QTest::addColumn<QString>("stored"); // what the application directory holds
     QTest::addColumn<QString>("maxL");
@@ -720,7 +720,7 @@ void TestTemplates::startupWithoutPreviews_data()
 }
 
 // Without a stored template of the card size the labels stay as the form built them, silently.
-void TestTemplates::startupWithoutPreviews()
+void tst_Templates::startupWithoutPreviews()
 {
     QFETCH(QString, stored);
     QFETCH(QString, maxL);
@@ -754,7 +754,7 @@ void TestTemplates::startupWithoutPreviews()
     }
 }
 
-void TestTemplates::previewScale_data()
+void tst_Templates::previewScale_data()
 {
     QTest::addColumn<QString>("scaleX");
     QTest::addColumn<QString>("scaleY");
@@ -775,7 +775,7 @@ void TestTemplates::previewScale_data()
         << "0.0001" << "0.0001" << QSize(2032, 1312);
 }
 
-void TestTemplates::previewScale()
+void tst_Templates::previewScale()
 {
     QFETCH(QString, scaleX);
     QFETCH(QString, scaleY);
@@ -797,7 +797,7 @@ void TestTemplates::previewScale()
 }
 
 // With SCALE_X 0 no preview shows, but checking and storing still work.
-void TestTemplates::scaleXZeroStillStores()
+void tst_Templates::scaleXZeroStillStores()
 {
     const Picture p = fixtures::picture(656, 1016, 7);
     const QString candidatePath = m_pickDir->filePath(QStringLiteral("portrait.bmp"));
@@ -820,7 +820,7 @@ void TestTemplates::scaleXZeroStillStores()
 }
 
 // Placeholders in the application directory's name stay as they are in the slots' paths.
-void TestTemplates::percentSignsInDirectoryName()
+void tst_Templates::percentSignsInDirectoryName()
 {
     const QString dir = m_appDir->filePath(QStringLiteral("cards %1 %2"));
     QVERIFY(QDir().mkpath(dir));
@@ -850,7 +850,7 @@ int main(int argc, char **argv)
 {
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(argc, argv);
-    TestTemplates test;
+    tst_Templates test;
     return QTest::qExec(&test, argc, argv);
 }
 
