@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // Hundreds of enumerations of four printers and hundreds of uploads in one process: no
 // descriptor, printer handle or memory may pile up.
+#include "appdirfixture.h"
 #include "dialogdriver.h"
+#include "firmwarepage.h"
 #include "processprobe.h"
+#include "texts.h"
 #include "virtualprinter.h"
 #include "widgetinspector.h"
 
@@ -14,7 +17,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -26,7 +28,6 @@ constexpr int kMeasuredFrom = 50; // memory is compared between this round and t
 constexpr long kMaxGrowthKiB = 1024;
 constexpr int kPrinters = 4;
 constexpr quint16 kFirstProduct = 0x20;
-const QString kSentTitle = QStringLiteral("完成");
 
 } // namespace
 
@@ -41,13 +42,13 @@ private slots:
     void enumerateAndUpload();
 
 private:
-    Ui_Widget *ui() { return WidgetInspector::ui(*window); }
+    Ui_Widget *ui() { return page.ui(); }
     void round(int n, const QByteArray &firmware);
 
     std::unique_ptr<VirtualPrinterBus> bus;
-    QTemporaryDir appDir;
+    std::unique_ptr<AppDirFixture> appDir;
     QString firmwarePath;
-    std::unique_ptr<Widget> window;
+    FirmwarePage page;
 };
 
 void tst_Soak::initTestCase()
@@ -60,20 +61,15 @@ void tst_Soak::initTestCase()
         QCOMPARE(bus->addDevice(printer), i);
     }
 
-    QVERIFY(appDir.isValid());
-    QVERIFY(WidgetInspector::setAppDir(appDir.path()));
-    QFile ini(appDir.filePath(QStringLiteral("configTool.ini")));
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    QVERIFY(ini.write("[CONFIG_PRINTER]\nMAXL=1016\nMINL=656\nSCALE_X=4\nSCALE_Y=4\nTITLE=soak\n"
-                      "BlackFront=1\nBlackBack=1\nEraseFront=1\nEraseBack=1\n") > 0);
-    ini.close();
-    firmwarePath = appDir.filePath(QStringLiteral("fw.bin"));
+    appDir = std::make_unique<AppDirFixture>();
+    QVERIFY(appDir->isValid());
+    firmwarePath = appDir->filePath(QStringLiteral("fw.bin"));
 }
 
 void tst_Soak::cleanupTestCase()
 {
-    window.reset();
-    WidgetInspector::setExecutableLink(QString());
+    page.close();
+    appDir.reset();
     bus.reset();
 }
 
@@ -98,7 +94,7 @@ void tst_Soak::round(int n, const QByteArray &firmware)
     driver.then(DialogDriver::accept()).then(DialogDriver::cancel());
     ui()->doFWUpdate->click();
     QCOMPARE(driver.seen().size(), 1);
-    QCOMPARE(driver.seen()[0].title, kSentTitle);
+    QCOMPARE(driver.seen()[0].title, texts::sentTitle);
 
     const QVector<BulkTransfer> transfers = bus->bulkTransfers();
     QCOMPARE(transfers.size(), 1);
@@ -116,23 +112,23 @@ void tst_Soak::enumerateAndUpload()
 
     // A first window, so that what Qt and libusb open once per process is open before the
     // descriptors are counted.
-    window = std::make_unique<Widget>();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    ui()->tabWidget->setCurrentWidget(ui()->tab3);
-    ui()->nonStdFWUpdate->click();
-    WidgetInspector::fwPath(*window) = firmwarePath;
+    page.open();
+    if (QTest::currentTestFailed())
+        return;
+    page.show();
+    page.selectMode(false);
+    page.setFile(firmwarePath);
     round(0, firmware);
-    window.reset();
+    page.close();
     QCOMPARE(bus->openHandles(), 0);
     const int descriptorsAtStart = processprobe::quietOpenFileDescriptors();
 
-    window = std::make_unique<Widget>();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    ui()->tabWidget->setCurrentWidget(ui()->tab3);
-    ui()->nonStdFWUpdate->click();
-    WidgetInspector::fwPath(*window) = firmwarePath;
+    page.open();
+    if (QTest::currentTestFailed())
+        return;
+    page.show();
+    page.selectMode(false);
+    page.setFile(firmwarePath);
 
     int descriptorsInUse = -1;
     long residentAtStart = -1;
@@ -154,7 +150,7 @@ void tst_Soak::enumerateAndUpload()
     }
     const long residentAtEnd = processprobe::residentKiB();
 
-    window.reset();
+    page.close();
     QCOMPARE(bus->openHandles(), 0);
     QCOMPARE(processprobe::openFileDescriptorsSettlingAt(descriptorsAtStart), descriptorsAtStart);
 

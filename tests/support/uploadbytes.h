@@ -21,10 +21,11 @@ inline QByteArray headerWithLengthField(const QByteArray &lengthField)
            + QByteArray(12, '\0');
 }
 
-// The header for a file of `fileSize` bytes: the length field holds header and file, little-endian.
+// The header for a file of `fileSize` bytes: the length field holds what follows it ("FWUP",
+// twelve zero bytes and the file), little-endian.
 inline QByteArray header(qint64 fileSize)
 {
-    const quint32 total = quint32(fileSize + kHeaderSize);
+    const quint32 total = quint32(fileSize + 16);
     QByteArray field(4, '\0');
     for (int i = 0; i < 4; ++i)
         field[i] = char((total >> (8 * i)) & 0xFF);
