@@ -3,9 +3,11 @@
 // are links into a directory that a group shares (root:group, 2775). A store replaces the
 // link's target, also where the link dangles, and never the link; every member of the group
 // can replace what another member stored, whatever the umask.
+#include "appdirfixture.h"
 #include "bmpfixtures.h"
 #include "dialogdriver.h"
 #include "testfiles.h"
+#include "texts.h"
 #include "widgetinspector.h"
 
 #include <QApplication>
@@ -24,8 +26,8 @@
 
 namespace {
 
-const QString kConfirm = QStringLiteral("确认");
-const QString kFileName = QStringLiteral("kValid.bmp");
+const QString kConfirm = texts::confirm;
+const QString kFileName = texts::templateFiles[0];
 const QString kChildFlag = QStringLiteral("--store-as-child");
 constexpr int kLong = 40;
 constexpr int kShort = 24;
@@ -35,13 +37,11 @@ constexpr uint kOperatorA = 61001;
 constexpr uint kOperatorB = 61002;
 constexpr uint kOutsider = 61003;
 
-QByteArray configIni()
+IniValues configIni()
 {
-    return QStringLiteral("[CONFIG_PRINTER]\nMAXL=%1\nMINL=%2\nSCALE_X=1\nSCALE_Y=1\n"
-                          "BlackFront=1\nBlackBack=1\nEraseFront=1\nEraseBack=1\n")
-        .arg(kLong)
-        .arg(kShort)
-        .toUtf8();
+    return IniValues()
+        .withCardSize(QString::number(kLong), QString::number(kShort))
+        .withScale(QStringLiteral("1"), QStringLiteral("1"));
 }
 
 struct FileState
@@ -112,33 +112,29 @@ private:
     Child storeAs(uint user, uint group, bool member, const QString &candidate, const QString &umask);
     QString candidate(int seed);
 
-    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<AppDirFixture> m_root;
     QString m_appDir;   // the executable's directory: links only
     QString m_shared;   // where the links lead
 };
 
 void tst_SharedStore::init()
 {
-    m_root = std::make_unique<QTemporaryDir>();
+    m_root = std::make_unique<AppDirFixture>(QStringLiteral("usr/lib/cardtool"), configIni());
     QVERIFY(m_root->isValid());
     // Reachable by the operators of the second test.
-    QVERIFY(QFile::setPermissions(m_root->path(), QFile::ReadOwner | QFile::WriteOwner
+    QVERIFY(QFile::setPermissions(m_root->root(), QFile::ReadOwner | QFile::WriteOwner
                                                       | QFile::ExeOwner | QFile::ReadGroup
                                                       | QFile::ExeGroup | QFile::ReadOther
                                                       | QFile::ExeOther));
-    const QDir root(QDir(m_root->path()).canonicalPath());
-    QVERIFY(root.mkpath(QStringLiteral("usr/lib/cardtool")));
+    const QDir root(m_root->root());
     QVERIFY(root.mkpath(QStringLiteral("var/lib/cardtool")));
     QVERIFY(root.mkpath(QStringLiteral("pick")));
-    m_appDir = root.filePath(QStringLiteral("usr/lib/cardtool"));
+    m_appDir = m_root->path();
     m_shared = root.filePath(QStringLiteral("var/lib/cardtool"));
-    QVERIFY(writeFile(m_appDir + QStringLiteral("/configTool.ini"), configIni()));
-    QVERIFY(WidgetInspector::setAppDir(m_appDir));
 }
 
 void tst_SharedStore::cleanup()
 {
-    WidgetInspector::setExecutableLink(QString());
     QVERIFY(!QApplication::activeModalWidget());
     m_root.reset();
 }

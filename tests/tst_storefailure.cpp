@@ -2,10 +2,12 @@
 // A template store that fails at any of its file calls (creating the new file, each write,
 // the sync, the link or rename into place, the close) leaves the previous template byte for
 // byte, says so, and leaves no half-written file behind.
+#include "appdirfixture.h"
 #include "bmpfixtures.h"
 #include "dialogdriver.h"
 #include "iofaults.h"
 #include "testfiles.h"
+#include "texts.h"
 #include "widgetinspector.h"
 
 #include <QApplication>
@@ -22,13 +24,11 @@
 
 namespace {
 
-const QString kConfirm = QStringLiteral("确认");
-const QString kTitle = QStringLiteral("注意");
-const QString kFailedPrefix = QStringLiteral("模板未能保存：");
-const QString kFailedSuffix = QStringLiteral("。原有的模板保持不变。");
-const QStringList kFileNames = {QStringLiteral("kValid.bmp"), QStringLiteral("kValidR.bmp"),
-                                QStringLiteral("erasing_custom.bmp"),
-                                QStringLiteral("erasing_custom_r.bmp")};
+const QString kConfirm = texts::confirm;
+const QString kTitle = texts::attention;
+const QString kFailedPrefix = texts::storeFailedPrefix;
+const QString kFailedSuffix = texts::storeFailedSuffix;
+const QStringList kFileNames = texts::templateFiles;
 // A small card keeps the number of writes per store (one per row of pixels) low.
 constexpr int kLong = 40;
 constexpr int kShort = 24;
@@ -72,13 +72,17 @@ private slots:
     void failAtEveryCall();
 
 private:
-    std::unique_ptr<QTemporaryDir> m_appDir;
+    std::unique_ptr<AppDirFixture> m_appDir;
     std::unique_ptr<QTemporaryDir> m_pickDir;
 };
 
 void tst_StoreFailure::init()
 {
-    m_appDir = std::make_unique<QTemporaryDir>();
+    m_appDir.reset();
+    m_appDir = std::make_unique<AppDirFixture>(IniValues()
+                                                   .withCardSize(QString::number(kLong),
+                                                                 QString::number(kShort))
+                                                   .withScale(QStringLiteral("1"), QStringLiteral("1")));
     m_pickDir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_appDir->isValid());
     QVERIFY(m_pickDir->isValid());
@@ -87,7 +91,7 @@ void tst_StoreFailure::init()
 void tst_StoreFailure::cleanup()
 {
     iofaults::disarm();
-    WidgetInspector::setExecutableLink(QString());
+    m_appDir.reset();
     QVERIFY(!QApplication::activeModalWidget());
 }
 
@@ -108,7 +112,7 @@ void tst_StoreFailure::failAtEveryCall()
     QFETCH(int, slot);
     QFETCH(bool, storedBefore);
 
-    const QString dir = QDir(m_appDir->path()).canonicalPath();
+    const QString dir = m_appDir->path();
     const QString target = dir + QLatin1Char('/') + kFileNames[slot];
     // Portrait before, landscape after: the preview shows which one the label holds.
     const QByteArray oldBytes = fixtures::storedForm(fixtures::picture(kShort, kLong, 9));
@@ -119,15 +123,7 @@ void tst_StoreFailure::failAtEveryCall()
     const QString candidate = m_pickDir->filePath(QStringLiteral("new.bmp"));
     QVERIFY(writeFile(candidate, fixtures::writeBmp(fixtures::picture(kLong, kShort, 6), 40)));
 
-    QVERIFY(writeFile(dir + QStringLiteral("/configTool.ini"),
-                      QStringLiteral("[CONFIG_PRINTER]\nMAXL=%1\nMINL=%2\nSCALE_X=1\nSCALE_Y=1\n"
-                                     "BlackFront=1\nBlackBack=1\nEraseFront=1\nEraseBack=1\n")
-                          .arg(kLong)
-                          .arg(kShort)
-                          .toUtf8()));
-    QVERIFY(WidgetInspector::setAppDir(dir));
     Widget window;
-    WidgetInspector::setExecutableLink(QString());
     QLabel *label = WidgetInspector::slotLabel(window, slot);
     const QStringList filesBefore = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
 

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // The four template slots end to end: file dialog, check, preview, confirmation, store,
 // failed stores, and the previews the window shows when it opens.
+#include "appdirfixture.h"
 #include "bmpfixtures.h"
 #include "dialogdriver.h"
 #include "testfiles.h"
+#include "texts.h"
 #include "widgetinspector.h"
 
 #include <QApplication>
@@ -31,32 +33,20 @@ using fixtures::Picture;
 
 namespace {
 
-const QString kFormatText = QStringLiteral("图片不是单色图或者不是bmp格式,请重新选择确认");
-const QString kSizeText = QStringLiteral("图片尺寸不符合\"1016x656\"或者\"656x1016\"");
-const QString kUnreadableText = QStringLiteral("无法读取该图片文件,请重新选择");
-const QString kConfirm = QStringLiteral("确认");
-const QString kDecline = QStringLiteral("取消");
+const QString kFormatText = texts::formatText;
+const QString kSizeText = texts::sizeText(1016, 656);
+const QString kUnreadableText = texts::unreadableText;
+const QString kConfirm = texts::confirm;
+const QString kDecline = texts::decline;
 const QString kEscape = QStringLiteral("Escape");
 const QString kClose = QStringLiteral("closed");
 const QString kNothingBefore = QStringLiteral("nothing stored before");
 const QString kTemplateBefore = QStringLiteral("template stored before");
 const QString kOtherSizeBefore = QStringLiteral("template of another size stored before");
-const QStringList kFileNames = {QStringLiteral("kValid.bmp"), QStringLiteral("kValidR.bmp"),
-                                QStringLiteral("erasing_custom.bmp"),
-                                QStringLiteral("erasing_custom_r.bmp")};
+const QStringList kFileNames = texts::templateFiles;
 // With MAXL 1016, MINL 656 and both divisors 4.
 const QSize kLandscapePreview(254, 164);
 const QSize kPortraitPreview(164, 254);
-
-QByteArray configIni(const QString &maxL, const QString &minL, const QString &scaleX,
-                     const QString &scaleY, const QString &flags = QStringLiteral("1,1,1,1"))
-{
-    const QStringList f = flags.split(QLatin1Char(','));
-    return QStringLiteral("[CONFIG_PRINTER]\nMAXL=%1\nMINL=%2\nSCALE_X=%3\nSCALE_Y=%4\nTITLE=t\n"
-                          "BlackFront=%5\nBlackBack=%6\nEraseFront=%7\nEraseBack=%8\n")
-        .arg(maxL, minL, scaleX, scaleY, f[0], f[1], f[2], f[3])
-        .toUtf8();
-}
 
 bool hasPicture(QLabel *label)
 {
@@ -173,10 +163,10 @@ private slots:
 
 private:
     // A window whose application directory is `appDir` with the given configuration.
-    std::unique_ptr<Widget> openWindow(const QByteArray &ini);
-    std::unique_ptr<Widget> openWindowIn(const QString &dir, const QByteArray &ini);
+    std::unique_ptr<Widget> openWindow(const IniValues &ini = {});
+    std::unique_ptr<Widget> openWindowIn(const QString &dir, const IniValues &ini = {});
 
-    std::unique_ptr<QTemporaryDir> m_appDir;
+    std::unique_ptr<AppDirFixture> m_appDir;
     std::unique_ptr<QTemporaryDir> m_pickDir;
 };
 
@@ -188,7 +178,8 @@ void tst_Templates::initTestCase()
 
 void tst_Templates::init()
 {
-    m_appDir = std::make_unique<QTemporaryDir>();
+    m_appDir.reset();
+    m_appDir = std::make_unique<AppDirFixture>(AppDirFixture::NoIni{});
     m_pickDir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_appDir->isValid());
     QVERIFY(m_pickDir->isValid());
@@ -196,22 +187,25 @@ void tst_Templates::init()
 
 void tst_Templates::cleanup()
 {
-    WidgetInspector::setExecutableLink(QString());
+    m_appDir.reset();
     QVERIFY(!QApplication::activeModalWidget());
 }
 
-std::unique_ptr<Widget> tst_Templates::openWindow(const QByteArray &ini)
+std::unique_ptr<Widget> tst_Templates::openWindow(const IniValues &ini)
 {
-    return openWindowIn(m_appDir->path(), ini);
+    if (!m_appDir->writeIni(ini))
+        return {};
+    return std::make_unique<Widget>();
 }
 
-std::unique_ptr<Widget> tst_Templates::openWindowIn(const QString &dir, const QByteArray &ini)
+// The fixture's directory stays the application directory of later windows.
+std::unique_ptr<Widget> tst_Templates::openWindowIn(const QString &dir, const IniValues &ini)
 {
-    if (!writeFile(dir + QStringLiteral("/configTool.ini"), ini) || !WidgetInspector::setAppDir(dir))
+    if (!writeIni(dir, ini) || !WidgetInspector::setAppDir(dir))
         return {};
     auto window = std::make_unique<Widget>();
-    WidgetInspector::setExecutableLink(QString());
-    return window;
+    const bool restored = WidgetInspector::setAppDir(m_appDir->path());
+    return restored ? std::move(window) : nullptr;
 }
 
 void tst_Templates::candidate_data()
@@ -323,7 +317,7 @@ void tst_Templates::candidate()
     const QString candidatePath = m_pickDir->filePath(QStringLiteral("candidate.bmp"));
     QVERIFY(writeFile(candidatePath, candidate));
 
-    auto window = openWindow(configIni("1016", "656", "4", "4"));
+    auto window = openWindow(IniValues());
     QVERIFY(window);
     QLabel *label = WidgetInspector::slotLabel(*window, slot);
     const LabelState initial = stateOf(label);
@@ -444,7 +438,7 @@ void tst_Templates::unreadableCandidate()
                                                              | QFileDevice::ExeOther));
     }
 
-    auto window = openWindow(configIni("1016", "656", "4", "4"));
+    auto window = openWindow(IniValues());
     QVERIFY(window);
     QLabel *label = WidgetInspector::slotLabel(*window, slot);
     const LabelState initial = stateOf(label);
@@ -492,7 +486,7 @@ void tst_Templates::cancelledDialog()
     const QString target = m_appDir->filePath(kFileNames[2]);
     const QByteArray oldBytes = fixtures::storedForm(kOldPicture);
     QVERIFY(writeFile(target, oldBytes));
-    auto window = openWindow(configIni("1016", "656", "4", "4"));
+    auto window = openWindow(IniValues());
     QVERIFY(window);
     QLabel *label = WidgetInspector::slotLabel(*window, 2);
     const LabelState before = stateOf(label);
@@ -519,7 +513,7 @@ void tst_Templates::nextDialogStart()
     const QString good = m_pickDir->filePath(QStringLiteral("good.bmp"));
     QVERIFY(writeFile(rejected, fixtures::writeBmp(fixtures::picture(100, 50), 40)));
     QVERIFY(writeFile(good, fixtures::writeBmp(fixtures::picture(1016, 656), 108)));
-    auto window = openWindow(configIni("1016", "656", "4", "4"));
+    auto window = openWindow(IniValues());
     QVERIFY(window);
     QPushButton *button = WidgetInspector::slotButton(*window, 1);
 
@@ -558,7 +552,7 @@ void tst_Templates::confirmStoredFileItself()
     const QByteArray handWritten = fixtures::writeBmp(p, 124);
     QVERIFY(handWritten != fixtures::storedForm(p));
     QVERIFY(writeFile(target, handWritten));
-    auto window = openWindow(configIni("1016", "656", "4", "4"));
+    auto window = openWindow(IniValues());
     QVERIFY(window);
 
     DialogDriver driver;
@@ -602,7 +596,7 @@ void tst_Templates::storeFailure()
     const QString candidatePath = m_pickDir->filePath(QStringLiteral("new.bmp"));
     QVERIFY(writeFile(candidatePath, fixtures::writeBmp(fixtures::picture(1016, 656, 6), 40)));
 
-    auto window = openWindow(configIni("1016", "656", "4", "4"));
+    auto window = openWindow(IniValues());
     QVERIFY(window);
     QLabel *label = WidgetInspector::slotLabel(*window, slot);
     if (failure == QLatin1String("gone"))
@@ -658,21 +652,30 @@ void tst_Templates::storeFailure()
 
 void tst_Templates::startupPreviews_data()
 {
-    QTest::addColumn<QString>("flags");
+    QTest::addColumn<QVector<int>>("flags"); // BlackFront, BlackBack, EraseFront, EraseBack
     QTest::addColumn<QString>("orientations"); // L or P for each slot
+    QTest::addColumn<QVector<int>>("hiddenSlots"); // whose preview the configuration hides
+    QTest::addColumn<QVector<int>>("removedPages"); // 1 print, 2 erase
 
-    QTest::newRow("all four slots offered") << "1,1,1,1" << "LPLP";
-    QTest::newRow("portrait kValid.bmp") << "1,1,1,1" << "PLPL";
-    QTest::newRow("back print and front erase slots hidden") << "1,0,0,1" << "LLPP";
-    QTest::newRow("front print and back erase slots hidden") << "0,1,1,0" << "PPLL";
-    QTest::newRow("both template pages removed") << "0,0,0,0" << "LPPL";
+    QTest::newRow("all four slots offered") << QVector<int>{1, 1, 1, 1} << "LPLP" << QVector<int>{}
+                                            << QVector<int>{};
+    QTest::newRow("portrait kValid.bmp") << QVector<int>{1, 1, 1, 1} << "PLPL" << QVector<int>{}
+                                         << QVector<int>{};
+    QTest::newRow("back print and front erase slots hidden")
+        << QVector<int>{1, 0, 0, 1} << "LLPP" << QVector<int>{1, 2} << QVector<int>{};
+    QTest::newRow("front print and back erase slots hidden")
+        << QVector<int>{0, 1, 1, 0} << "PPLL" << QVector<int>{0, 3} << QVector<int>{};
+    QTest::newRow("both template pages removed") << QVector<int>{0, 0, 0, 0} << "LPPL"
+                                                 << QVector<int>{} << QVector<int>{1, 2};
 }
 
 // Every stored template of the card size is previewed when the window opens, hidden slots too.
 void tst_Templates::startupPreviews()
 {
-    QFETCH(QString, flags);
+    QFETCH(QVector<int>, flags);
     QFETCH(QString, orientations);
+    QFETCH(QVector<int>, hiddenSlots);
+    QFETCH(QVector<int>, removedPages);
 
     for (int slot = 0; slot < 4; ++slot) {
         const bool portrait = orientations[slot] == QLatin1Char('P');
@@ -680,7 +683,7 @@ void tst_Templates::startupPreviews()
                                    : fixtures::picture(1016, 656, 10 + slot);
         QVERIFY(writeFile(m_appDir->filePath(kFileNames[slot]), fixtures::storedForm(p)));
     }
-    auto window = openWindow(configIni("1016", "656", "4", "4", flags));
+    auto window = openWindow(IniValues().withFlags(flags[0], flags[1], flags[2], flags[3]));
     QVERIFY(window);
 
     for (int slot = 0; slot < 4; ++slot) {
@@ -692,17 +695,12 @@ void tst_Templates::startupPreviews()
         QCOMPARE(label->frameShape(), QFrame::NoFrame);
     }
     // The slots the configuration turns off were really hidden; their previews loaded anyway.
-    if (flags == QLatin1String("1,0,0,1")) {
-        QVERIFY(WidgetInspector::slotLabel(*window, 1)->isHidden());
-        QVERIFY(WidgetInspector::slotLabel(*window, 2)->isHidden());
-    } else if (flags == QLatin1String("0,1,1,0")) {
-        QVERIFY(WidgetInspector::slotLabel(*window, 0)->isHidden());
-        QVERIFY(WidgetInspector::slotLabel(*window, 3)->isHidden());
-    } else if (flags == QLatin1String("0,0,0,0")) {
-        QTabWidget *tabs = WidgetInspector::ui(*window)->tabWidget;
-        QCOMPARE(tabs->indexOf(WidgetInspector::ui(*window)->tab1), -1);
-        QCOMPARE(tabs->indexOf(WidgetInspector::ui(*window)->tab2), -1);
-    }
+    for (int slot : hiddenSlots)
+        QVERIFY2(WidgetInspector::slotLabel(*window, slot)->isHidden(), qPrintable(kFileNames[slot]));
+    Ui_Widget *ui = WidgetInspector::ui(*window);
+    QWidget *const pages[] = {nullptr, ui->tab1, ui->tab2};
+    for (int page : removedPages)
+        QCOMPARE(ui->tabWidget->indexOf(pages[page]), -1);
 }
 
 void tst_Templates::startupWithoutPreviews_data()
@@ -741,7 +739,7 @@ void tst_Templates::startupWithoutPreviews()
     }
     DialogDriver driver;
     driver.then(DialogDriver::cancel()); // would answer a message box, none may come
-    auto window = openWindow(configIni(maxL, minL, "4", "4"));
+    auto window = openWindow(IniValues().withCardSize(maxL, minL));
     QVERIFY(window);
     QTest::qWait(20);
     QVERIFY(driver.seen().isEmpty());
@@ -783,7 +781,7 @@ void tst_Templates::previewScale()
 
     QVERIFY(writeFile(m_appDir->filePath(kFileNames[0]),
                       fixtures::storedForm(fixtures::picture(1016, 656, 1))));
-    auto window = openWindow(configIni("1016", "656", scaleX, scaleY));
+    auto window = openWindow(IniValues().withScale(scaleX, scaleY));
     QVERIFY(window);
     QLabel *label = WidgetInspector::slotLabel(*window, 0);
 
@@ -802,7 +800,7 @@ void tst_Templates::scaleXZeroStillStores()
     const Picture p = fixtures::picture(656, 1016, 7);
     const QString candidatePath = m_pickDir->filePath(QStringLiteral("portrait.bmp"));
     QVERIFY(writeFile(candidatePath, fixtures::writeBmp(p, 124, true)));
-    auto window = openWindow(configIni("1016", "656", "0", "4"));
+    auto window = openWindow(IniValues().withScale(QStringLiteral("0"), QStringLiteral("4")));
     QVERIFY(window);
     QLabel *label = WidgetInspector::slotLabel(*window, 2);
     QCOMPARE(label->frameShape(), QFrame::Panel);
@@ -830,7 +828,7 @@ void tst_Templates::percentSignsInDirectoryName()
     const QString candidatePath = m_pickDir->filePath(QStringLiteral("new.bmp"));
     QVERIFY(writeFile(candidatePath, fixtures::writeBmp(p, 40)));
 
-    auto window = openWindowIn(dir, configIni("1016", "656", "4", "4"));
+    auto window = openWindowIn(dir, IniValues());
     QVERIFY(window);
     QCOMPARE(WidgetInspector::appDir(*window), dir);
     QVERIFY(hasPicture(WidgetInspector::slotLabel(*window, 1)));

@@ -4,6 +4,8 @@
 #include "testfiles.h"
 #include "widgetinspector.h"
 
+#include <QDir>
+
 IniValues IniValues::withFlags(int printFront, int printBack, int eraseFront_, int eraseBack_) const
 {
     IniValues v = *this;
@@ -51,14 +53,25 @@ bool writeIni(const QString &dir, const IniValues &values)
 }
 
 AppDirFixture::AppDirFixture(const IniValues &values)
+    : m_root(QDir(m_dir.path()).canonicalPath())
+    , m_path(m_root)
 {
-    m_valid = m_dir.isValid() && ::writeIni(m_dir.path(), values)
-              && WidgetInspector::setAppDir(m_dir.path());
+    m_valid = m_dir.isValid() && ::writeIni(m_path, values) && WidgetInspector::setAppDir(m_path);
 }
 
 AppDirFixture::AppDirFixture(NoIni)
+    : m_root(QDir(m_dir.path()).canonicalPath())
+    , m_path(m_root)
 {
-    m_valid = m_dir.isValid() && WidgetInspector::setAppDir(m_dir.path());
+    m_valid = m_dir.isValid() && WidgetInspector::setAppDir(m_path);
+}
+
+AppDirFixture::AppDirFixture(const QString &subdir, const IniValues &values)
+    : m_root(QDir(m_dir.path()).canonicalPath())
+    , m_path(m_root + QLatin1Char('/') + subdir)
+{
+    m_valid = m_dir.isValid() && QDir().mkpath(m_path) && ::writeIni(m_path, values)
+              && WidgetInspector::setAppDir(m_path);
 }
 
 AppDirFixture::~AppDirFixture()

@@ -43,6 +43,9 @@ public:
     {
     };
     explicit AppDirFixture(NoIni);
+    // The application directory `subdir` (made with its parents) inside a new temporary
+    // directory, e.g. usr/lib/cardtool of a system tree; configTool.ini from `values`.
+    AppDirFixture(const QString &subdir, const IniValues &values);
     // Windows built from now on find their application directory by the operator's link again.
     ~AppDirFixture();
     AppDirFixture(const AppDirFixture &) = delete;
@@ -50,8 +53,10 @@ public:
 
     // False when the directory, the configuration or the link could not be made.
     bool isValid() const { return m_valid; }
-    QString path() const { return m_dir.path(); }
-    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+    QString path() const { return m_path; }
+    QString filePath(const QString &name) const { return m_path + QLatin1Char('/') + name; }
+    // The temporary directory: path() itself, or the tree around it.
+    QString root() const { return m_root; }
     QString iniPath() const { return filePath(QStringLiteral("configTool.ini")); }
 
     // Replaces configTool.ini; the next window reads it.
@@ -62,5 +67,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QString m_root;
+    QString m_path;
     bool m_valid = false;
 };

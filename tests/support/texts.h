@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace texts {
 
@@ -54,5 +55,15 @@ inline const QString sendFailedText = QStringLiteral("发送数据到打印机�
 inline const QString tooLargeText = QStringLiteral("固件文件太大, 无法发送!");
 // %1 the line, %2 what is wrong with it.
 inline const QString damagedText = QStringLiteral("固件文件已损坏(第%1行: %2), 未发送任何数据!");
+
+} // namespace texts
+
+namespace texts {
+
+// The files the four template slots store to in the application directory: print front,
+// print back, erase front, erase back.
+inline const QStringList templateFiles = {QStringLiteral("kValid.bmp"), QStringLiteral("kValidR.bmp"),
+                                          QStringLiteral("erasing_custom.bmp"),
+                                          QStringLiteral("erasing_custom_r.bmp")};
 
 } // namespace texts
