@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // The application directory: from the real executable started through a link and from a deep
 // directory, and from links of chosen lengths read in process.
+#include "appdirfixture.h"
 #include "bmpfixtures.h"
 #include "dialogdriver.h"
 #include "testfiles.h"
+#include "texts.h"
 #include "widgetinspector.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
@@ -19,13 +20,6 @@
 #include <memory>
 
 namespace {
-
-bool writeIni(const QString &dir, const QString &title)
-{
-    QFile file(dir + QStringLiteral("/configTool.ini"));
-    const QByteArray bytes = "[CONFIG_PRINTER]\nTITLE=" + title.toUtf8() + '\n';
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // A directory path under `base` of at least `length` bytes, made of 50-byte components.
 QString deepPath(const QString &base, int length)
@@ -50,8 +44,8 @@ struct ProbeRun
 // Chinese-language Windows often are.
 const QByteArray kGbkName("\xc9\xe8\xd6\xc3");
 
-const QByteArray kCardIni("[CONFIG_PRINTER]\nMAXL=1016\nMINL=656\nSCALE_X=4\nSCALE_Y=4\n"
-                          "TITLE=beside the executable\nBlackFront=1\nBlackBack=1\n");
+const QByteArray kCardIni =
+    IniValues().withTitle(QStringLiteral("beside the executable")).withFlags(1, 1, 0, 0).text();
 
 // A directory made by its raw name, and a path to it that the test can give to Qt.
 class RawDirectory
@@ -122,18 +116,19 @@ private slots:
     void nonUtf8DirectoryStoresTemplates();
 
 private:
-    std::unique_ptr<QTemporaryDir> tmp;
+    // Its own link is replaced by the links under test; it restores the default one.
+    std::unique_ptr<AppDirFixture> tmp;
 };
 
 void tst_AppPath::init()
 {
-    tmp = std::make_unique<QTemporaryDir>();
+    tmp.reset();
+    tmp = std::make_unique<AppDirFixture>(AppDirFixture::NoIni{});
     QVERIFY(tmp->isValid());
 }
 
 void tst_AppPath::cleanup()
 {
-    WidgetInspector::setExecutableLink(QString());
     tmp.reset();
 }
 
@@ -158,13 +153,13 @@ void tst_AppPath::realExecutable()
     QVERIFY(QDir().mkpath(exeDir));
     const QString exe = exeDir + QStringLiteral("/apppath_probe");
     QVERIFY(QFile::copy(QStringLiteral(APPPATH_PROBE_EXE), exe));
-    QVERIFY(writeIni(exeDir, QStringLiteral("beside the executable")));
+    QVERIFY(writeIni(exeDir, IniValues().withTitle(QStringLiteral("beside the executable"))));
 
     QString program = exe;
     if (viaLink) {
         const QString linkDir = base + QStringLiteral("/links");
         QVERIFY(QDir().mkpath(linkDir));
-        QVERIFY(writeIni(linkDir, QStringLiteral("beside the link")));
+        QVERIFY(writeIni(linkDir, IniValues().withTitle(QStringLiteral("beside the link"))));
         program = linkDir + QStringLiteral("/cardtool");
         QVERIFY(QFile::link(exe, program));
     }
@@ -264,7 +259,7 @@ void tst_AppPath::nonUtf8DirectoryStoresTemplates()
 
     DialogDriver driver;
     driver.then(DialogDriver::chooseFile(candidate));
-    driver.then(DialogDriver::clickButton(QStringLiteral("确认")));
+    driver.then(DialogDriver::clickButton(texts::confirm));
     WidgetInspector::slotButton(w, 1)->click();
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.seen().size(), 2);
