@@ -97,17 +97,17 @@ long peakResidentKiB()
 }
 
 // The upload's closing boxes: exactly one, without a parent window, with Ok alone.
-void verifyOneBox(const DialogDriver &driver, const BarAtBox &atBox, const QString &title,
-                  const QString &text, QMessageBox::Icon icon)
+void verifyOneBox(const WatchedUpload &run, const QString &title, const QString &text,
+                  QMessageBox::Icon icon)
 {
-    QCOMPARE(driver.seen().size(), 1);
-    const SeenDialog &box = driver.seen().at(0);
+    QCOMPARE(run.driver.seen().size(), 1);
+    const SeenDialog &box = run.driver.seen().at(0);
     QCOMPARE(box.className, QStringLiteral("QMessageBox"));
     QCOMPARE(box.title, title);
     QCOMPARE(box.text, text);
     QCOMPARE(box.icon, int(icon));
     QVERIFY(!box.hasParent);
-    QCOMPARE(atBox.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    QCOMPARE(run.atBox.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
 }
 
 // Stamps every paint of a widget with a value of the moment, e.g. how many pieces had gone.
@@ -262,8 +262,7 @@ private:
     QStringList traffic(int device) const;
     void verifyNothingSent();
     void prepareSlowUpload();
-    void verifyWorkedExampleSent(const DialogDriver &driver, const BarAtBox &atBox,
-                                 const BarWatch &watch);
+    void verifyWorkedExampleSent(const WatchedUpload &run);
     int piecesSent() const { return bus->bulkTransfers(0).size(); }
 
     std::unique_ptr<VirtualPrinterBus> bus;
@@ -394,20 +393,17 @@ void tst_Firmware::upload()
     CALL(showFirmwarePage());
     QCOMPARE(usb()->currentPrinter, 0);
     CALL(firmwarePage.choose(path));
-    (normalMode ? ui()->stdFWUpdate : ui()->nonStdFWUpdate)->click();
+    firmwarePage.selectMode(normalMode);
 
-    BarWatch watch(bar());
-    BarAtBox atBox;
-    DialogDriver driver;
-    driver.then(noteBarAndClose(&atBox, bar(), &watch)).then(DialogDriver::cancel());
+    WatchedUpload run(bar());
     ui()->doFWUpdate->click();
 
-    CALL(verifyOneBox(driver, atBox, sentTitle, sentText, QMessageBox::Information));
+    CALL(verifyOneBox(run, sentTitle, sentText, QMessageBox::Information));
 
-    QCOMPARE(watch.values, barValues);
-    QCOMPARE(atBox.value, 100);
-    QVERIFY(atBox.shown);
-    QVERIFY2(inOrder(barValues.mid(1), atBox.painted),
+    QCOMPARE(run.watch.values, barValues);
+    QCOMPARE(run.atBox.value, 100);
+    QVERIFY(run.atBox.shown);
+    QVERIFY2(inOrder(barValues.mid(1), run.atBox.painted),
              "each new value must be painted before the upload ends");
     QVERIFY(bar()->isHidden());
 
@@ -477,15 +473,12 @@ void tst_Firmware::failedPiece()
     QVERIFY(ui()->stdFWUpdate->isChecked());
     bus->injectFault(0, nth, fault);
 
-    BarWatch watch(bar());
-    BarAtBox atBox;
-    DialogDriver driver;
-    driver.then(noteBarAndClose(&atBox, bar(), &watch)).then(DialogDriver::cancel());
+    WatchedUpload run(bar());
     ui()->doFWUpdate->click();
 
-    CALL(verifyOneBox(driver, atBox, errorTitle, sendFailedText, QMessageBox::Warning));
+    CALL(verifyOneBox(run, errorTitle, sendFailedText, QMessageBox::Warning));
 
-    QCOMPARE(watch.values, barValues);
+    QCOMPARE(run.watch.values, barValues);
     QVERIFY(!bar()->isHidden());
     QCOMPARE(bar()->value(), barValues.last());
 
@@ -638,17 +631,14 @@ void tst_Firmware::tooLarge()
     CALL(firmwarePage.open());
     CALL(showFirmwarePage());
     CALL(firmwarePage.choose(path));
-    (normalMode ? ui()->stdFWUpdate : ui()->nonStdFWUpdate)->click();
+    firmwarePage.selectMode(normalMode);
 
     const long peakBefore = peakResidentKiB();
-    BarWatch watch(bar());
-    BarAtBox atBox;
-    DialogDriver driver;
-    driver.then(noteBarAndClose(&atBox, bar(), &watch)).then(DialogDriver::cancel());
+    WatchedUpload run(bar());
     ui()->doFWUpdate->click();
 
-    CALL(verifyOneBox(driver, atBox, errorTitle, tooLargeText, QMessageBox::Warning));
-    QCOMPARE(watch.values, QVector<int>{0});
+    CALL(verifyOneBox(run, errorTitle, tooLargeText, QMessageBox::Warning));
+    QCOMPARE(run.watch.values, QVector<int>{0});
     QVERIFY(bar()->isHidden());
     CALL(verifyNothingSent());
     QVERIFY2(peakResidentKiB() - peakBefore < 256 * 1024, "the file must not be read");
@@ -696,16 +686,13 @@ void tst_Firmware::damagedFile()
     CALL(firmwarePage.open());
     CALL(showFirmwarePage());
     CALL(firmwarePage.choose(appDir->writeFile(fileName, bytes)));
-    (normalMode ? ui()->stdFWUpdate : ui()->nonStdFWUpdate)->click();
+    firmwarePage.selectMode(normalMode);
 
-    BarWatch watch(bar());
-    BarAtBox atBox;
-    DialogDriver driver;
-    driver.then(noteBarAndClose(&atBox, bar(), &watch)).then(DialogDriver::cancel());
+    WatchedUpload run(bar());
     ui()->doFWUpdate->click();
 
-    CALL(verifyOneBox(driver, atBox, errorTitle, text, QMessageBox::Warning));
-    QCOMPARE(watch.values, QVector<int>{0});
+    CALL(verifyOneBox(run, errorTitle, text, QMessageBox::Warning));
+    QCOMPARE(run.watch.values, QVector<int>{0});
     QVERIFY(bar()->isHidden());
     CALL(verifyNothingSent());
 }
@@ -740,15 +727,12 @@ void tst_Firmware::sentUnchanged()
     CALL(firmwarePage.open());
     CALL(showFirmwarePage());
     CALL(firmwarePage.choose(appDir->writeFile(fileName, bytes)));
-    (normalMode ? ui()->stdFWUpdate : ui()->nonStdFWUpdate)->click();
+    firmwarePage.selectMode(normalMode);
 
-    BarWatch watch(bar());
-    BarAtBox atBox;
-    DialogDriver driver;
-    driver.then(noteBarAndClose(&atBox, bar(), &watch)).then(DialogDriver::cancel());
+    WatchedUpload run(bar());
     ui()->doFWUpdate->click();
 
-    CALL(verifyOneBox(driver, atBox, sentTitle, sentText, QMessageBox::Information));
+    CALL(verifyOneBox(run, sentTitle, sentText, QMessageBox::Information));
     QVERIFY(bar()->isHidden());
     QByteArray lengthField(4, '\0');
     qToLittleEndian(quint32(bytes.size() + 16), lengthField.data());
@@ -779,13 +763,12 @@ void tst_Firmware::prepareSlowUpload()
     QCoreApplication::processEvents();
 }
 
-void tst_Firmware::verifyWorkedExampleSent(const DialogDriver &driver, const BarAtBox &atBox,
-                                           const BarWatch &watch)
+void tst_Firmware::verifyWorkedExampleSent(const WatchedUpload &run)
 {
-    CALL(verifyOneBox(driver, atBox, sentTitle, sentText, QMessageBox::Information));
-    QCOMPARE(watch.values, kWorkedBarValues);
-    QCOMPARE(atBox.value, 100);
-    QVERIFY(atBox.shown);
+    CALL(verifyOneBox(run, sentTitle, sentText, QMessageBox::Information));
+    QCOMPARE(run.watch.values, kWorkedBarValues);
+    QCOMPARE(run.atBox.value, 100);
+    QVERIFY(run.atBox.shown);
     QVERIFY(bar()->isHidden());
     QCOMPARE(traffic(0), trafficFor(kWorkedPieces));
     QByteArray received;
@@ -804,14 +787,11 @@ void tst_Firmware::windowRepaintsDuringUpload()
     connect(&uncover, &QTimer::timeout, button, [button] { button->update(); });
     uncover.start(20);
 
-    BarWatch watch(bar());
-    BarAtBox atBox;
-    DialogDriver driver;
-    driver.then(noteBarAndClose(&atBox, bar(), &watch)).then(DialogDriver::cancel());
+    WatchedUpload run(bar());
     ui()->doFWUpdate->click();
     uncover.stop();
 
-    CALL(verifyWorkedExampleSent(driver, atBox, watch));
+    CALL(verifyWorkedExampleSent(run));
     // Painted while pieces were still to go, not only once the closing box ran its loop.
     QStringList stamps;
     for (int sent : qAsConst(paints.stamps))
@@ -843,21 +823,13 @@ void tst_Firmware::closeWaitsForTheUploadsEnd()
             QCoreApplication::postEvent(window()->windowHandle(), new QCloseEvent);
     });
 
-    BarWatch watch(bar());
-    BarAtBox atBox;
-    bool openAtBox = false;
-    DialogDriver driver;
-    const DialogDriver::Answer note = noteBarAndClose(&atBox, bar(), &watch);
-    driver.then([&](QWidget *box) {
-        openAtBox = window()->isVisible();
-        note(box);
-    }).then(DialogDriver::cancel());
+    WatchedUpload run(bar(), window());
     ui()->doFWUpdate->click();
 
     QVERIFY2(sentAtRequest > 0 && sentAtRequest < kWorkedPieces.size(),
              qPrintable(QStringLiteral("the request came after %1 pieces").arg(sentAtRequest)));
-    CALL(verifyWorkedExampleSent(driver, atBox, watch));
-    QVERIFY2(openAtBox, "the window closed before the closing box");
+    CALL(verifyWorkedExampleSent(run));
+    QVERIFY2(run.windowShownAtBox, "the window closed before the closing box");
     QVERIFY2(!window()->isVisible(), "the held close request was lost");
 }
 
@@ -871,25 +843,17 @@ void tst_Firmware::closeWaitsForTheWarningOfAFailedUpload()
         window()->close();
     });
 
-    BarWatch watch(bar());
-    BarAtBox atBox;
-    bool openAtBox = false;
-    DialogDriver driver;
-    const DialogDriver::Answer note = noteBarAndClose(&atBox, bar(), &watch);
-    driver.then([&](QWidget *box) {
-        openAtBox = window()->isVisible();
-        note(box);
-    }).then(DialogDriver::cancel());
+    WatchedUpload run(bar(), window());
     ui()->doFWUpdate->click();
 
     QVERIFY2(sentAtRequest > 0 && sentAtRequest < kWorkedPieces.size(),
              qPrintable(QStringLiteral("the request came after %1 pieces").arg(sentAtRequest)));
-    CALL(verifyOneBox(driver, atBox, errorTitle, sendFailedText, QMessageBox::Warning));
-    QCOMPARE(watch.values, (QVector<int>{0, 40}));
+    CALL(verifyOneBox(run, errorTitle, sendFailedText, QMessageBox::Warning));
+    QCOMPARE(run.watch.values, (QVector<int>{0, 40}));
     const QStringList stalled{QStringLiteral("claim 0"), QStringLiteral("bulk 01 1832 stall"),
                               QStringLiteral("release 0")};
     QCOMPARE(traffic(0), trafficFor({4096, 4096}) + stalled);
-    QVERIFY2(openAtBox, "the window closed before the warning");
+    QVERIFY2(run.windowShownAtBox, "the window closed before the warning");
     QVERIFY2(!window()->isVisible(), "the held close request was lost");
 }
 
@@ -939,16 +903,13 @@ void tst_Firmware::inputDuringUploadStartsNothing()
         }
     });
 
-    BarWatch watch(bar());
-    BarAtBox atBox;
-    DialogDriver driver;
-    driver.then(noteBarAndClose(&atBox, bar(), &watch)).then(DialogDriver::cancel());
+    WatchedUpload run(bar());
     ui()->doFWUpdate->click();
     QTest::qWait(50); // whatever the input left behind would run now
 
     QVERIFY2(sentAtInput > 0 && sentAtInput < kWorkedPieces.size(),
              qPrintable(QStringLiteral("the input came after %1 pieces").arg(sentAtInput)));
-    CALL(verifyWorkedExampleSent(driver, atBox, watch));
+    CALL(verifyWorkedExampleSent(run));
     QCOMPARE(tabs->currentWidget(), ui()->tab3);
     // No listing (it would open and close the printers) and no second upload.
     QCOMPARE(bus->events().filter(QRegularExpression(QStringLiteral(" (open|close|control)"))),

@@ -26,7 +26,6 @@
 
 namespace {
 
-const QString kConfirm = texts::confirm;
 const QString kFileName = texts::templateFiles[0];
 const QString kChildFlag = QStringLiteral("--store-as-child");
 constexpr int kLong = 40;
@@ -76,7 +75,7 @@ int storeAsChild(const QStringList &args)
     Widget window;
     DialogDriver driver;
     driver.then(DialogDriver::chooseFile(args[1]));
-    driver.then(DialogDriver::clickButton(kConfirm));
+    driver.then(DialogDriver::clickButton(texts::confirm));
     driver.then(DialogDriver::accept());
     WidgetInspector::slotButton(window, args[2].toInt())->click();
     const QVector<SeenDialog> &seen = driver.seen();
@@ -186,7 +185,7 @@ void tst_SharedStore::storesThroughTheLink()
     Widget window;
     DialogDriver driver;
     driver.then(DialogDriver::chooseFile(pick));
-    driver.then(DialogDriver::clickButton(kConfirm));
+    driver.then(DialogDriver::clickButton(texts::confirm));
     driver.then(DialogDriver::accept());
     WidgetInspector::slotButton(window, 0)->click();
 

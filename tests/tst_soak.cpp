@@ -44,6 +44,7 @@ private slots:
 private:
     Ui_Widget *ui() { return page.ui(); }
     void round(int n, const QByteArray &firmware);
+    void openForUpload();
 
     std::unique_ptr<VirtualPrinterBus> bus;
     std::unique_ptr<AppDirFixture> appDir;
@@ -71,6 +72,17 @@ void tst_Soak::cleanupTestCase()
     page.close();
     appDir.reset();
     bus.reset();
+}
+
+// A new window on the firmware page, ROOT mode, the firmware chosen.
+void tst_Soak::openForUpload()
+{
+    page.open();
+    if (QTest::currentTestFailed())
+        return;
+    page.show();
+    page.selectMode(false);
+    page.setFile(firmwarePath);
 }
 
 // One enumeration, then one upload to the printer of row n % 4 (small: one piece).
@@ -112,23 +124,17 @@ void tst_Soak::enumerateAndUpload()
 
     // A first window, so that what Qt and libusb open once per process is open before the
     // descriptors are counted.
-    page.open();
+    openForUpload();
     if (QTest::currentTestFailed())
         return;
-    page.show();
-    page.selectMode(false);
-    page.setFile(firmwarePath);
     round(0, firmware);
     page.close();
     QCOMPARE(bus->openHandles(), 0);
     const int descriptorsAtStart = processprobe::quietOpenFileDescriptors();
 
-    page.open();
+    openForUpload();
     if (QTest::currentTestFailed())
         return;
-    page.show();
-    page.selectMode(false);
-    page.setFile(firmwarePath);
 
     int descriptorsInUse = -1;
     long residentAtStart = -1;

@@ -22,10 +22,6 @@ Q_DECLARE_METATYPE(Sides)
 
 namespace {
 
-const QString kPrintTitle = texts::printPage;
-const QString kEraseTitle = texts::erasePage;
-const QString kFirmwareTitle = texts::firmwarePage;
-const QString kAboutTitle = texts::aboutPage;
 const QSize kFullTabs(445, 769);
 const QSize kReducedTabs(445, 434);
 
@@ -155,10 +151,10 @@ void tst_Startup::arrangement_data()
     QTest::addColumn<Sides>("print");
     QTest::addColumn<Sides>("erase");
 
-    const QStringList tail = { kFirmwareTitle, kAboutTitle };
-    const QStringList print = QStringList{ kPrintTitle } + tail;
-    const QStringList erase = QStringList{ kEraseTitle } + tail;
-    const QStringList both = QStringList{ kPrintTitle, kEraseTitle } + tail;
+    const QStringList tail = { texts::firmwarePage, texts::aboutPage };
+    const QStringList print = QStringList{ texts::printPage } + tail;
+    const QStringList erase = QStringList{ texts::erasePage } + tail;
+    const QStringList both = QStringList{ texts::printPage, texts::erasePage } + tail;
 
     // BlackFront, BlackBack, EraseFront, EraseBack
     QTest::newRow("0000 no template page") << flagsIni(0, 0, 0, 0) << tail << kReducedTabs
@@ -305,7 +301,7 @@ void tst_Startup::missingConfiguration()
     Ui_Widget *ui = WidgetInspector::ui(w);
     QCOMPARE(WidgetInspector::appDir(w), dir->path());
     QCOMPARE(w.windowTitle(), QString());
-    QCOMPARE(tabTitles(ui->tabWidget), (QStringList{ kFirmwareTitle, kAboutTitle }));
+    QCOMPARE(tabTitles(ui->tabWidget), (QStringList{ texts::firmwarePage, texts::aboutPage }));
     QCOMPARE(ui->tabWidget->currentWidget(), ui->tab3);
     QCOMPARE(ui->tabWidget->size(), kReducedTabs);
     QCOMPARE(ui->printerList->count(), 0);
@@ -330,7 +326,7 @@ void tst_Startup::valuesThatAreNotNumbers()
     QCOMPARE(WidgetInspector::scaleY(w), 0.0f);
     // "yes" reads as 0, so only the print back side is offered.
     Ui_Widget *ui = WidgetInspector::ui(w);
-    QCOMPARE(tabTitles(ui->tabWidget), (QStringList{ kPrintTitle, kFirmwareTitle, kAboutTitle }));
+    QCOMPARE(tabTitles(ui->tabWidget), (QStringList{ texts::printPage, texts::firmwarePage, texts::aboutPage }));
     QVERIFY(ui->pushButtonzm->isHidden());
     QCOMPARE(ui->pushButtonbm->pos(), QPoint(0, 10));
 }

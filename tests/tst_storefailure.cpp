@@ -24,11 +24,6 @@
 
 namespace {
 
-const QString kConfirm = texts::confirm;
-const QString kTitle = texts::attention;
-const QString kFailedPrefix = texts::storeFailedPrefix;
-const QString kFailedSuffix = texts::storeFailedSuffix;
-const QStringList kFileNames = texts::templateFiles;
 // A small card keeps the number of writes per store (one per row of pixels) low.
 constexpr int kLong = 40;
 constexpr int kShort = 24;
@@ -113,7 +108,7 @@ void tst_StoreFailure::failAtEveryCall()
     QFETCH(bool, storedBefore);
 
     const QString dir = m_appDir->path();
-    const QString target = dir + QLatin1Char('/') + kFileNames[slot];
+    const QString target = dir + QLatin1Char('/') + texts::templateFiles[slot];
     // Portrait before, landscape after: the preview shows which one the label holds.
     const QByteArray oldBytes = fixtures::storedForm(fixtures::picture(kShort, kLong, 9));
     const QByteArray newBytes = fixtures::storedForm(fixtures::picture(kLong, kShort, 6));
@@ -137,7 +132,7 @@ void tst_StoreFailure::failAtEveryCall()
         driver.then([&](QWidget *box) {
             // Armed for the store alone: the file dialog and the question are behind us.
             iofaults::arm(dir, failAt);
-            DialogDriver::clickButton(kConfirm)(box);
+            DialogDriver::clickButton(texts::confirm)(box);
         });
         driver.then([](QWidget *box) {
             iofaults::disarm();
@@ -157,8 +152,8 @@ void tst_StoreFailure::failAtEveryCall()
 
         // Whatever happened, nothing but the slot's file may have changed in the directory.
         QStringList expectedFiles = filesBefore;
-        if (stored && !expectedFiles.contains(kFileNames[slot])) {
-            expectedFiles << kFileNames[slot];
+        if (stored && !expectedFiles.contains(texts::templateFiles[slot])) {
+            expectedFiles << texts::templateFiles[slot];
             expectedFiles.sort();
         }
         QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System), expectedFiles);
@@ -185,9 +180,9 @@ void tst_StoreFailure::failAtEveryCall()
                                                 + seen[2].text));
         failedKinds << kindOf(failed);
         QCOMPARE(seen[2].className, QStringLiteral("QMessageBox"));
-        QCOMPARE(seen[2].title, kTitle);
+        QCOMPARE(seen[2].title, texts::attention);
         QCOMPARE(seen[2].icon, int(QMessageBox::Critical));
-        QVERIFY2(seen[2].text.startsWith(kFailedPrefix) && seen[2].text.endsWith(kFailedSuffix),
+        QVERIFY2(seen[2].text.startsWith(texts::storeFailedPrefix) && seen[2].text.endsWith(texts::storeFailedSuffix),
                  qPrintable(what + QStringLiteral(": ") + seen[2].text));
         QVERIFY2(driver.pending() == 0, qPrintable(what));
         if (storedBefore) {

@@ -29,7 +29,6 @@
 namespace {
 
 const char kChildFlag[] = "--open-window";
-const QStringList kFileNames = texts::templateFiles;
 constexpr qint64 kOpenLimitMs = 2000;
 constexpr qint64 kPeakLimitKiB = 300 * 1024;
 
@@ -165,7 +164,7 @@ void tst_TemplateCost::boundedWindow()
     const QString sources[] = {QString(), m_cardBmp, m_hugePng, m_hugeBmp};
     const QString source = sources[int(stored)];
     if (!source.isEmpty()) {
-        for (const QString &name : kFileNames)
+        for (const QString &name : texts::templateFiles)
             QVERIFY(QFile::copy(source, appDir.filePath(name)));
     }
 

@@ -33,17 +33,11 @@ using fixtures::Picture;
 
 namespace {
 
-const QString kFormatText = texts::formatText;
-const QString kSizeText = texts::sizeText(1016, 656);
-const QString kUnreadableText = texts::unreadableText;
-const QString kConfirm = texts::confirm;
-const QString kDecline = texts::decline;
 const QString kEscape = QStringLiteral("Escape");
 const QString kClose = QStringLiteral("closed");
 const QString kNothingBefore = QStringLiteral("nothing stored before");
 const QString kTemplateBefore = QStringLiteral("template stored before");
 const QString kOtherSizeBefore = QStringLiteral("template of another size stored before");
-const QStringList kFileNames = texts::templateFiles;
 // With MAXL 1016, MINL 656 and both divisors 4.
 const QSize kLandscapePreview(254, 164);
 const QSize kPortraitPreview(164, 254);
@@ -250,7 +244,7 @@ void tst_Templates::candidate_data()
         const QSize preview = a.picture.width > a.picture.height ? kLandscapePreview : kPortraitPreview;
         const QByteArray stored = fixtures::storedForm(a.picture);
         QTest::addRow("%s, 确认", a.name)
-            << a.bytes << "accepted" << stored << preview << kConfirm << row % 4
+            << a.bytes << "accepted" << stored << preview << texts::confirm << row % 4
             << (row % 2 == 0 ? kTemplateBefore : kNothingBefore);
         ++row;
     }
@@ -258,7 +252,7 @@ void tst_Templates::candidate_data()
     for (int i : declined) {
         const Accepted &a = accepted[i];
         const QSize preview = a.picture.width > a.picture.height ? kLandscapePreview : kPortraitPreview;
-        for (const QString &answer : {kDecline, kEscape, kClose}) {
+        for (const QString &answer : {texts::decline, kEscape, kClose}) {
             for (const QString &before : {kNothingBefore, kTemplateBefore, kOtherSizeBefore}) {
                 QTest::addRow("%s, %s, %s", a.name, qPrintable(answer), qPrintable(before))
                     << a.bytes << "accepted" << QByteArray() << preview << answer << row % 4 << before;
@@ -303,7 +297,7 @@ void tst_Templates::candidate()
     QFETCH(int, slot);
     QFETCH(QString, before);
 
-    const QString target = m_appDir->filePath(kFileNames[slot]);
+    const QString target = m_appDir->filePath(texts::templateFiles[slot]);
     // Only a stored template of the card size has a preview.
     const bool storedBefore = before == kTemplateBefore;
     const bool fileBefore = before != kNothingBefore;
@@ -343,7 +337,7 @@ void tst_Templates::candidate()
     QVERIFY(seen[0].hasParent);
     QCOMPARE(seen[0].directory, QDir::currentPath()); // the first dialog starts at "."
 
-    const bool confirmed = outcome == QLatin1String("accepted") && answer == kConfirm;
+    const bool confirmed = outcome == QLatin1String("accepted") && answer == texts::confirm;
     if (outcome == QLatin1String("accepted")) {
         QCOMPARE(seen[1].className, QStringLiteral("QMessageBox"));
         QCOMPARE(seen[1].title, QStringLiteral("提示"));
@@ -352,10 +346,10 @@ void tst_Templates::candidate()
         QVERIFY(!seen[1].hasParent);
         QStringList buttons = seen[1].buttons;
         buttons.sort();
-        QCOMPARE(buttons, (QStringList{kDecline, kConfirm}));
+        QCOMPARE(buttons, (QStringList{texts::decline, texts::confirm}));
     } else {
         QCOMPARE(seen[1].title, QStringLiteral("注意"));
-        QCOMPARE(seen[1].text, outcome == QLatin1String("size") ? kSizeText : kFormatText);
+        QCOMPARE(seen[1].text, outcome == QLatin1String("size") ? texts::sizeText(1016, 656) : texts::formatText);
         QCOMPARE(seen[1].icon, int(QMessageBox::Critical));
         QCOMPARE(seen[1].buttons.size(), 1);
         QVERIFY(seen[1].hasParent);
@@ -370,7 +364,7 @@ void tst_Templates::candidate()
         QVERIFY(!QFile::exists(target));
     QStringList expectedFiles = {QStringLiteral("configTool.ini")};
     if (confirmed || fileBefore)
-        expectedFiles << kFileNames[slot];
+        expectedFiles << texts::templateFiles[slot];
     expectedFiles.sort();
     QCOMPARE(QDir(m_appDir->path()).entryList(QDir::Files), expectedFiles);
 
@@ -421,7 +415,7 @@ void tst_Templates::unreadableCandidate()
     QFETCH(QString, before);
 
     const int slot = 1;
-    const QString target = m_appDir->filePath(kFileNames[slot]);
+    const QString target = m_appDir->filePath(texts::templateFiles[slot]);
     const QByteArray oldBytes = fixtures::storedForm(kOldPicture);
     if (before == kTemplateBefore)
         QVERIFY(writeFile(target, oldBytes));
@@ -464,7 +458,7 @@ void tst_Templates::unreadableCandidate()
     QCOMPARE(seen.size(), 2);
     QCOMPARE(seen[1].className, QStringLiteral("QMessageBox"));
     QCOMPARE(seen[1].title, QStringLiteral("注意"));
-    QCOMPARE(seen[1].text, kUnreadableText);
+    QCOMPARE(seen[1].text, texts::unreadableText);
     QCOMPARE(seen[1].icon, int(QMessageBox::Critical));
     QCOMPARE(seen[1].buttons.size(), 1);
     QVERIFY(seen[1].hasParent);
@@ -483,7 +477,7 @@ void tst_Templates::unreadableCandidate()
 
 void tst_Templates::cancelledDialog()
 {
-    const QString target = m_appDir->filePath(kFileNames[2]);
+    const QString target = m_appDir->filePath(texts::templateFiles[2]);
     const QByteArray oldBytes = fixtures::storedForm(kOldPicture);
     QVERIFY(writeFile(target, oldBytes));
     auto window = openWindow(IniValues());
@@ -522,9 +516,9 @@ void tst_Templates::nextDialogStart()
     driver.then(DialogDriver::chooseFile(rejected));      // 2: no start location
     driver.then(DialogDriver::accept());                  //    size message
     driver.then(DialogDriver::chooseFile(good));          // 3: at the rejected file
-    driver.then(DialogDriver::clickButton(kDecline));
+    driver.then(DialogDriver::clickButton(texts::decline));
     driver.then(DialogDriver::chooseFile(good));          // 4: at the declined file
-    driver.then(DialogDriver::clickButton(kConfirm));
+    driver.then(DialogDriver::clickButton(texts::confirm));
     driver.then(DialogDriver::cancel());                  // 5: no start location
     for (int i = 0; i < 5; ++i)
         button->click();
@@ -541,14 +535,14 @@ void tst_Templates::nextDialogStart()
     QCOMPARE(seen[5].selected, QStringList{good});
     // No start location: Qt opens its last folder, with no file selected.
     QVERIFY(seen[7].selected.isEmpty());
-    QVERIFY(QFile::exists(m_appDir->filePath(kFileNames[1])));
+    QVERIFY(QFile::exists(m_appDir->filePath(texts::templateFiles[1])));
 }
 
 // The stored template chosen as the candidate and confirmed is rewritten in FreeImage's encoding.
 void tst_Templates::confirmStoredFileItself()
 {
     const Picture p = fixtures::picture(1016, 656, 4);
-    const QString target = m_appDir->filePath(kFileNames[3]);
+    const QString target = m_appDir->filePath(texts::templateFiles[3]);
     const QByteArray handWritten = fixtures::writeBmp(p, 124);
     QVERIFY(handWritten != fixtures::storedForm(p));
     QVERIFY(writeFile(target, handWritten));
@@ -557,13 +551,13 @@ void tst_Templates::confirmStoredFileItself()
 
     DialogDriver driver;
     driver.then(DialogDriver::chooseFile(target));
-    driver.then(DialogDriver::clickButton(kConfirm));
+    driver.then(DialogDriver::clickButton(texts::confirm));
     WidgetInspector::slotButton(*window, 3)->click();
 
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(readFile(target), fixtures::storedForm(p));
     QCOMPARE(QDir(m_appDir->path()).entryList(QDir::Files),
-             (QStringList{QStringLiteral("configTool.ini"), kFileNames[3]}));
+             (QStringList{QStringLiteral("configTool.ini"), texts::templateFiles[3]}));
 }
 
 void tst_Templates::storeFailure_data()
@@ -587,10 +581,10 @@ void tst_Templates::storeFailure()
     QFETCH(QString, text);
 
     const int slot = 0;
-    const QString target = m_appDir->filePath(kFileNames[slot]);
+    const QString target = m_appDir->filePath(texts::templateFiles[slot]);
     const QByteArray oldBytes = fixtures::storedForm(kOldPicture);
     if (failure == QLatin1String("directory"))
-        QVERIFY(QDir(m_appDir->path()).mkdir(kFileNames[slot]));
+        QVERIFY(QDir(m_appDir->path()).mkdir(texts::templateFiles[slot]));
     else
         QVERIFY(writeFile(target, oldBytes));
     const QString candidatePath = m_pickDir->filePath(QStringLiteral("new.bmp"));
@@ -604,7 +598,7 @@ void tst_Templates::storeFailure()
 
     DialogDriver driver;
     driver.then(DialogDriver::chooseFile(candidatePath));
-    driver.then(DialogDriver::clickButton(kConfirm));
+    driver.then(DialogDriver::clickButton(texts::confirm));
     driver.then(DialogDriver::accept());
     rlimit saved {};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -630,7 +624,7 @@ void tst_Templates::storeFailure()
         QCOMPARE(readFile(target), oldBytes);
         // No half-written file left beside it.
         QCOMPARE(QDir(m_appDir->path()).entryList(QDir::Files),
-                 (QStringList{QStringLiteral("configTool.ini"), kFileNames[slot]}));
+                 (QStringList{QStringLiteral("configTool.ini"), texts::templateFiles[slot]}));
         QVERIFY(hasPicture(label));
         QCOMPARE(label->pixmap(Qt::ReturnByValue).toImage(), previewOf(target, 4, 4));
         QCOMPARE(label->frameShape(), QFrame::NoFrame);
@@ -681,22 +675,22 @@ void tst_Templates::startupPreviews()
         const bool portrait = orientations[slot] == QLatin1Char('P');
         const Picture p = portrait ? fixtures::picture(656, 1016, 10 + slot)
                                    : fixtures::picture(1016, 656, 10 + slot);
-        QVERIFY(writeFile(m_appDir->filePath(kFileNames[slot]), fixtures::storedForm(p)));
+        QVERIFY(writeFile(m_appDir->filePath(texts::templateFiles[slot]), fixtures::storedForm(p)));
     }
     auto window = openWindow(IniValues().withFlags(flags[0], flags[1], flags[2], flags[3]));
     QVERIFY(window);
 
     for (int slot = 0; slot < 4; ++slot) {
         QLabel *label = WidgetInspector::slotLabel(*window, slot);
-        QVERIFY2(hasPicture(label), qPrintable(kFileNames[slot]));
+        QVERIFY2(hasPicture(label), qPrintable(texts::templateFiles[slot]));
         const bool portrait = orientations[slot] == QLatin1Char('P');
         QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), portrait ? kPortraitPreview : kLandscapePreview);
-        QCOMPARE(label->pixmap(Qt::ReturnByValue).toImage(), previewOf(m_appDir->filePath(kFileNames[slot]), 4, 4));
+        QCOMPARE(label->pixmap(Qt::ReturnByValue).toImage(), previewOf(m_appDir->filePath(texts::templateFiles[slot]), 4, 4));
         QCOMPARE(label->frameShape(), QFrame::NoFrame);
     }
     // The slots the configuration turns off were really hidden; their previews loaded anyway.
     for (int slot : hiddenSlots)
-        QVERIFY2(WidgetInspector::slotLabel(*window, slot)->isHidden(), qPrintable(kFileNames[slot]));
+        QVERIFY2(WidgetInspector::slotLabel(*window, slot)->isHidden(), qPrintable(texts::templateFiles[slot]));
     Ui_Widget *ui = WidgetInspector::ui(*window);
     QWidget *const pages[] = {nullptr, ui->tab1, ui->tab2};
     for (int page : removedPages)
@@ -725,13 +719,13 @@ void tst_Templates::startupWithoutPreviews()
     QFETCH(QString, minL);
 
     for (int slot = 0; slot < 4; ++slot) {
-        const QString path = m_appDir->filePath(kFileNames[slot]);
+        const QString path = m_appDir->filePath(texts::templateFiles[slot]);
         if (stored == QLatin1String("old size"))
             QVERIFY(writeFile(path, fixtures::storedForm(fixtures::picture(1016, 656, slot))));
         else if (stored == QLatin1String("garbage"))
             QVERIFY(writeFile(path, "not a picture"));
         else if (stored == QLatin1String("directories"))
-            QVERIFY(QDir(m_appDir->path()).mkdir(kFileNames[slot]));
+            QVERIFY(QDir(m_appDir->path()).mkdir(texts::templateFiles[slot]));
         else if (stored == QLatin1String("pipes"))
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
         else if (stored == QLatin1String("endless"))
@@ -747,7 +741,7 @@ void tst_Templates::startupWithoutPreviews()
     const QVector<QFrame::Shape> asBuilt = {QFrame::Box, QFrame::Box, QFrame::Panel, QFrame::Panel};
     for (int slot = 0; slot < 4; ++slot) {
         QLabel *label = WidgetInspector::slotLabel(*window, slot);
-        QVERIFY2(!hasPicture(label), qPrintable(kFileNames[slot]));
+        QVERIFY2(!hasPicture(label), qPrintable(texts::templateFiles[slot]));
         QCOMPARE(label->frameShape(), asBuilt[slot]);
     }
 }
@@ -779,7 +773,7 @@ void tst_Templates::previewScale()
     QFETCH(QString, scaleY);
     QFETCH(QSize, previewSize);
 
-    QVERIFY(writeFile(m_appDir->filePath(kFileNames[0]),
+    QVERIFY(writeFile(m_appDir->filePath(texts::templateFiles[0]),
                       fixtures::storedForm(fixtures::picture(1016, 656, 1))));
     auto window = openWindow(IniValues().withScale(scaleX, scaleY));
     QVERIFY(window);
@@ -807,12 +801,12 @@ void tst_Templates::scaleXZeroStillStores()
 
     DialogDriver driver;
     driver.then(DialogDriver::chooseFile(candidatePath));
-    driver.then(DialogDriver::clickButton(kConfirm));
+    driver.then(DialogDriver::clickButton(texts::confirm));
     WidgetInspector::slotButton(*window, 2)->click();
 
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.seen().size(), 2);
-    QCOMPARE(readFile(m_appDir->filePath(kFileNames[2])), fixtures::storedForm(p));
+    QCOMPARE(readFile(m_appDir->filePath(texts::templateFiles[2])), fixtures::storedForm(p));
     QVERIFY(!hasPicture(label));
     QCOMPARE(label->frameShape(), QFrame::NoFrame);
 }
@@ -823,7 +817,7 @@ void tst_Templates::percentSignsInDirectoryName()
     const QString dir = m_appDir->filePath(QStringLiteral("cards %1 %2"));
     QVERIFY(QDir().mkpath(dir));
     const Picture old = fixtures::picture(1016, 656, 2);
-    QVERIFY(writeFile(dir + QLatin1Char('/') + kFileNames[1], fixtures::storedForm(old)));
+    QVERIFY(writeFile(dir + QLatin1Char('/') + texts::templateFiles[1], fixtures::storedForm(old)));
     const Picture p = fixtures::picture(1016, 656, 3);
     const QString candidatePath = m_pickDir->filePath(QStringLiteral("new.bmp"));
     QVERIFY(writeFile(candidatePath, fixtures::writeBmp(p, 40)));
@@ -835,13 +829,13 @@ void tst_Templates::percentSignsInDirectoryName()
 
     DialogDriver driver;
     driver.then(DialogDriver::chooseFile(candidatePath));
-    driver.then(DialogDriver::clickButton(kConfirm));
+    driver.then(DialogDriver::clickButton(texts::confirm));
     WidgetInspector::slotButton(*window, 0)->click();
 
     QCOMPARE(driver.pending(), 0);
-    QCOMPARE(readFile(dir + QLatin1Char('/') + kFileNames[0]), fixtures::storedForm(p));
+    QCOMPARE(readFile(dir + QLatin1Char('/') + texts::templateFiles[0]), fixtures::storedForm(p));
     QCOMPARE(QDir(dir).entryList(QDir::Files),
-             (QStringList{QStringLiteral("configTool.ini"), kFileNames[0], kFileNames[1]}));
+             (QStringList{QStringLiteral("configTool.ini"), texts::templateFiles[0], texts::templateFiles[1]}));
 }
 
 int main(int argc, char **argv)

@@ -39,6 +39,18 @@ DialogDriver::Answer noteBarAndClose(BarAtBox *note, QProgressBar *bar, const Ba
     };
 }
 
+WatchedUpload::WatchedUpload(QProgressBar *bar, QWidget *window)
+    : watch(bar)
+{
+    const DialogDriver::Answer note = noteBarAndClose(&atBox, bar, &watch);
+    driver
+        .then([this, window, note](QWidget *box) {
+            windowShownAtBox = window && window->isVisible();
+            note(box);
+        })
+        .then(DialogDriver::cancel());
+}
+
 FirmwarePage::FirmwarePage() = default;
 FirmwarePage::~FirmwarePage() = default;
 

@@ -48,6 +48,20 @@ private:
 DialogDriver::Answer noteBarAndClose(BarAtBox *note, QProgressBar *bar,
                                      const BarWatch *watch = nullptr);
 
+// One upload as the tests watch it: the bar's values and paints, the bar when the closing box
+// came up (the box is then accepted), and the dialogs seen; any further dialog is cancelled.
+// Made before the upload starts; with a `window`, also whether it was still shown at the box.
+class WatchedUpload
+{
+public:
+    explicit WatchedUpload(QProgressBar *bar, QWidget *window = nullptr);
+
+    BarWatch watch;
+    BarAtBox atBox;
+    bool windowShownAtBox = false;
+    DialogDriver driver;
+};
+
 class FirmwarePage
 {
 public:

@@ -4,8 +4,9 @@
 // Shared by the tests and the upload benchmark.
 #pragma once
 
+#include "testfiles.h"
+
 #include <QByteArray>
-#include <QRandomGenerator>
 #include <QStringList>
 #include <QVector>
 
@@ -60,11 +61,7 @@ inline QStringList trafficFor(const QVector<int> &pieces)
 // A firmware file of `size` bytes that is no S-record: the same bytes for the same size.
 inline QByteArray firmwareFile(int size)
 {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator gen(quint32(size) + 7);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char(gen.bounded(256));
-    return bytes;
+    return randomBytes(size, quint32(size) + 7);
 }
 
 } // namespace uploadbytes
