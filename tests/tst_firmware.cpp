@@ -4,6 +4,7 @@
 #include "dialogdriver.h"
 #include "firmwarepage.h"
 #include "srecordtext.h"
+#include "testcall.h"
 #include "texts.h"
 #include "uploadbytes.h"
 #include "virtualprinter.h"
@@ -42,14 +43,6 @@
 #include <thread>
 
 Q_DECLARE_METATYPE(Fault)
-
-// Stops the calling test function when a helper has failed.
-#define CALL(expr)                                                                                 \
-    do {                                                                                           \
-        expr;                                                                                      \
-        if (QTest::currentTestFailed())                                                            \
-            return;                                                                                \
-    } while (false)
 
 namespace {
 

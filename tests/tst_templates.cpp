@@ -4,6 +4,7 @@
 #include "appdirfixture.h"
 #include "bmpfixtures.h"
 #include "dialogdriver.h"
+#include "testcall.h"
 #include "testfiles.h"
 #include "texts.h"
 #include "widgetinspector.h"
@@ -33,11 +34,15 @@ using fixtures::Picture;
 
 namespace {
 
-const QString kEscape = QStringLiteral("Escape");
-const QString kClose = QStringLiteral("closed");
-const QString kNothingBefore = QStringLiteral("nothing stored before");
-const QString kTemplateBefore = QStringLiteral("template stored before");
-const QString kOtherSizeBefore = QStringLiteral("template of another size stored before");
+// What the slot's file holds before a candidate is chosen.
+enum class Before { Nothing, Template, OtherSize };
+const char *const kBeforeNames[] = {"nothing stored before", "template stored before",
+                                    "template of another size stored before"};
+// How the confirmation is turned down.
+enum class Refusal { DeclineButton, Escape, CloseButton };
+const char *const kRefusalNames[] = {"取消", "Escape", "closed"};
+// Why a chosen candidate cannot be read.
+enum class Unreadable { DanglingLink, RemovedAfterChoice, NoPermission };
 // With MAXL 1016, MINL 656 and both divisors 4.
 const QSize kLandscapePreview(254, 164);
 const QSize kPortraitPreview(164, 254);
@@ -128,6 +133,10 @@ const Picture kOldPicture = fixtures::picture(656, 1016, 9);
 
 } // namespace
 
+Q_DECLARE_METATYPE(Before)
+Q_DECLARE_METATYPE(Refusal)
+Q_DECLARE_METATYPE(Unreadable)
+
 class tst_Templates : public QObject
 {
     Q_OBJECT
@@ -137,8 +146,12 @@ private slots:
     void init();
     void cleanup();
 
-    void candidate_data();
-    void candidate();
+    void confirmedCandidate_data();
+    void confirmedCandidate();
+    void refusedCandidate_data();
+    void refusedCandidate();
+    void rejectedCandidate_data();
+    void rejectedCandidate();
     void unreadableCandidate_data();
     void unreadableCandidate();
     void cancelledDialog();
@@ -156,6 +169,23 @@ private slots:
     void percentSignsInDirectoryName();
 
 private:
+    // A candidate about to be chosen for `slot`, the slot's file as `before` says, the window open.
+    struct Attempt
+    {
+        int slot = 0;
+        QString target;
+        QByteArray oldBytes; // empty when there is no file before
+        QString candidatePath;
+        std::unique_ptr<Widget> window;
+        QLabel *label = nullptr;
+        LabelState initial;
+    };
+    void prepare(Attempt &a, int slot, Before before, const QByteArray &candidate);
+    // Chooses the candidate in the file dialog; `answer` then answers the next dialog.
+    void choose(Attempt &a, const DialogDriver::Answer &answer, QVector<SeenDialog> *seen);
+    // The slot's file holds `bytes` (none when empty), and nothing else appeared.
+    void verifySlotFile(const Attempt &a, const QByteArray &bytes);
+
     // A window whose application directory is `appDir` with the given configuration.
     std::unique_ptr<Widget> openWindow(const IniValues &ini = {});
     std::unique_ptr<Widget> openWindowIn(const QString &dir, const IniValues &ini = {});
@@ -202,16 +232,18 @@ std::unique_ptr<Widget> tst_Templates::openWindowIn(const QString &dir, const In
     return restored ? std::move(window) : nullptr;
 }
 
-void tst_Templates::candidate_data()
-{
-    QTest::addColumn<QByteArray>("candidate");
-    QTest::addColumn<QString>("outcome"); // "accepted", "format" or "size"
-    QTest::addColumn<QByteArray>("stored"); // what "确认" must store
-    QTest::addColumn<QSize>("previewSize");
-    QTest::addColumn<QString>("answer");
-    QTest::addColumn<int>("slot");
-    QTest::addColumn<QString>("before"); // what the slot's file holds before
+namespace {
 
+// The candidates of the card size, in every header form and orientation.
+struct Accepted
+{
+    const char *name;
+    QByteArray bytes;
+    Picture picture;
+};
+
+QVector<Accepted> acceptedCandidates()
+{
     const Picture landscape = fixtures::picture(1016, 656, 1);
     const Picture portrait = fixtures::picture(656, 1016, 2);
     Picture coloured = fixtures::picture(1016, 656, 3);
@@ -219,14 +251,7 @@ void tst_Templates::candidate_data()
     const uint8_t blue[4] = {255, 0, 0, 0};
     std::copy(red, red + 4, coloured.colour0);
     std::copy(blue, blue + 4, coloured.colour1);
-
-    struct Accepted
-    {
-        const char *name;
-        QByteArray bytes;
-        Picture picture;
-    };
-    const QVector<Accepted> accepted = {
+    return {
         {"1016x656", fixtures::writeBmp(landscape, 40), landscape},
         {"656x1016", fixtures::writeBmp(portrait, 40), portrait},
         {"12-byte header", fixtures::writeBmp(landscape, 12), landscape},
@@ -239,193 +264,269 @@ void tst_Templates::candidate_data()
         {"124-byte V5 header, top-down", fixtures::writeBmp(landscape, 124, true), landscape},
         {"red and blue instead of black and white", fixtures::writeBmp(coloured, 40), coloured},
     };
+}
+
+QSize previewFor(const Picture &p)
+{
+    return p.width > p.height ? kLandscapePreview : kPortraitPreview;
+}
+
+// The confirmation box as it asks.
+void verifyAsked(const SeenDialog &box)
+{
+    QCOMPARE(box.className, QStringLiteral("QMessageBox"));
+    QCOMPARE(box.title, texts::askTitle);
+    QCOMPARE(box.text, texts::askText);
+    QCOMPARE(box.icon, int(QMessageBox::NoIcon));
+    QVERIFY(!box.hasParent);
+    QStringList buttons = box.buttons;
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{texts::decline, texts::confirm}));
+}
+
+} // namespace
+
+void tst_Templates::prepare(Attempt &a, int slot, Before before, const QByteArray &candidate)
+{
+    a.slot = slot;
+    a.target = m_appDir->filePath(texts::templateFiles[slot]);
+    // Only a stored template of the card size has a preview.
+    if (before == Before::Template)
+        a.oldBytes = fixtures::storedForm(kOldPicture);
+    else if (before == Before::OtherSize)
+        a.oldBytes = fixtures::storedForm(fixtures::picture(800, 600));
+    if (!a.oldBytes.isEmpty())
+        QVERIFY(writeFile(a.target, a.oldBytes));
+    a.candidatePath = m_pickDir->filePath(QStringLiteral("candidate.bmp"));
+    QVERIFY(writeFile(a.candidatePath, candidate));
+
+    a.window = openWindow(IniValues());
+    QVERIFY(a.window);
+    a.label = WidgetInspector::slotLabel(*a.window, slot);
+    a.initial = stateOf(a.label);
+    QCOMPARE(a.initial.picture, before == Before::Template);
+}
+
+void tst_Templates::choose(Attempt &a, const DialogDriver::Answer &answer,
+                           QVector<SeenDialog> *seen)
+{
+    DialogDriver driver;
+    driver.then(DialogDriver::chooseFile(a.candidatePath));
+    driver.then(answer);
+    WidgetInspector::slotButton(*a.window, a.slot)->click();
+
+    QCOMPARE(driver.pending(), 0);
+    *seen = driver.seen();
+    QCOMPARE(seen->size(), 2);
+    const SeenDialog &files = seen->at(0);
+    QCOMPARE(files.className, QStringLiteral("QFileDialog"));
+    QCOMPARE(files.title, texts::chooseImageTitle);
+    QVERIFY(files.hasParent);
+    QCOMPARE(files.directory, QDir::currentPath()); // the first dialog starts at "."
+}
+
+void tst_Templates::verifySlotFile(const Attempt &a, const QByteArray &bytes)
+{
+    QStringList expectedFiles = {QStringLiteral("configTool.ini")};
+    if (bytes.isEmpty()) {
+        QVERIFY(!QFile::exists(a.target));
+    } else {
+        QCOMPARE(readFile(a.target), bytes);
+        expectedFiles << texts::templateFiles[a.slot];
+    }
+    expectedFiles.sort();
+    QCOMPARE(QDir(m_appDir->path()).entryList(QDir::Files), expectedFiles);
+}
+
+void tst_Templates::confirmedCandidate_data()
+{
+    QTest::addColumn<QByteArray>("candidate");
+    QTest::addColumn<QByteArray>("stored"); // what "确认" must store
+    QTest::addColumn<QSize>("previewSize");
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<Before>("before");
+
     int row = 0;
-    for (const Accepted &a : accepted) {
-        const QSize preview = a.picture.width > a.picture.height ? kLandscapePreview : kPortraitPreview;
-        const QByteArray stored = fixtures::storedForm(a.picture);
-        QTest::addRow("%s, 确认", a.name)
-            << a.bytes << "accepted" << stored << preview << texts::confirm << row % 4
-            << (row % 2 == 0 ? kTemplateBefore : kNothingBefore);
+    for (const Accepted &a : acceptedCandidates()) {
+        const Before before = row % 2 == 0 ? Before::Template : Before::Nothing;
+        QTest::addRow("%s, 确认", a.name) << a.bytes << fixtures::storedForm(a.picture)
+                                          << previewFor(a.picture) << row % 4 << before;
         ++row;
     }
-    const QVector<int> declined = {0, 1, 8}; // landscape, portrait, V5
-    for (int i : declined) {
-        const Accepted &a = accepted[i];
-        const QSize preview = a.picture.width > a.picture.height ? kLandscapePreview : kPortraitPreview;
-        for (const QString &answer : {texts::decline, kEscape, kClose}) {
-            for (const QString &before : {kNothingBefore, kTemplateBefore, kOtherSizeBefore}) {
-                QTest::addRow("%s, %s, %s", a.name, qPrintable(answer), qPrintable(before))
-                    << a.bytes << "accepted" << QByteArray() << preview << answer << row % 4 << before;
+}
+
+// "确认" stores FreeImage's encoding of the candidate and shows it.
+void tst_Templates::confirmedCandidate()
+{
+    QFETCH(QByteArray, candidate);
+    QFETCH(QByteArray, stored);
+    QFETCH(QSize, previewSize);
+    QFETCH(int, slot);
+    QFETCH(Before, before);
+
+    Attempt a;
+    CALL(prepare(a, slot, before, candidate));
+    QVector<SeenDialog> seen;
+    CALL(choose(a, DialogDriver::clickButton(texts::confirm), &seen));
+    CALL(verifyAsked(seen[1]));
+    CALL(verifySlotFile(a, stored));
+
+    QVERIFY(hasPicture(a.label));
+    QCOMPARE(a.label->pixmap(Qt::ReturnByValue).size(), previewSize);
+    QCOMPARE(a.label->pixmap(Qt::ReturnByValue).toImage(), previewOf(a.candidatePath, 4, 4));
+    QCOMPARE(a.label->frameShape(), QFrame::NoFrame);
+    // The next dialog opens where it opened first.
+    QCOMPARE(WidgetInspector::imagePath(*a.window), QString());
+    QVERIFY(!WidgetInspector::bitmap(*a.window));
+}
+
+void tst_Templates::refusedCandidate_data()
+{
+    QTest::addColumn<QByteArray>("candidate");
+    QTest::addColumn<Refusal>("refusal");
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<Before>("before");
+
+    const QVector<Accepted> accepted = acceptedCandidates();
+    int row = accepted.size(); // slots go on from the confirmed rows
+    for (int i : {0, 1, 8}) { // landscape, portrait, V5
+        for (Refusal refusal : {Refusal::DeclineButton, Refusal::Escape, Refusal::CloseButton}) {
+            for (Before before : {Before::Nothing, Before::Template, Before::OtherSize}) {
+                QTest::addRow("%s, %s, %s", accepted[i].name, kRefusalNames[int(refusal)],
+                              kBeforeNames[int(before)])
+                    << accepted[i].bytes << refusal << row % 4 << before;
                 ++row;
             }
         }
     }
+}
 
-    const QByteArray whole = fixtures::writeBmp(landscape, 40);
-    struct Rejected
+// A good candidate turned down at the confirmation: the file stays, the label shows it again.
+void tst_Templates::refusedCandidate()
+{
+    QFETCH(QByteArray, candidate);
+    QFETCH(Refusal, refusal);
+    QFETCH(int, slot);
+    QFETCH(Before, before);
+
+    const DialogDriver::Answer answers[] = {
+        DialogDriver::clickButton(texts::decline), DialogDriver::pressEscape(),
+        [](QWidget *box) { box->close(); }, // the title bar's close button
+    };
+    Attempt a;
+    CALL(prepare(a, slot, before, candidate));
+    QVector<SeenDialog> seen;
+    CALL(choose(a, answers[int(refusal)], &seen));
+    CALL(verifyAsked(seen[1]));
+    CALL(verifySlotFile(a, a.oldBytes));
+
+    // The stored template again, or an empty framed label.
+    if (before == Before::Template) {
+        QVERIFY(hasPicture(a.label));
+        QCOMPARE(a.label->pixmap(Qt::ReturnByValue).size(), kPortraitPreview);
+        QCOMPARE(a.label->pixmap(Qt::ReturnByValue).toImage(), previewOf(a.target, 4, 4));
+        QCOMPARE(a.label->frameShape(), QFrame::NoFrame);
+    } else {
+        QVERIFY(!hasPicture(a.label));
+        QCOMPARE(a.label->frameShape(), QFrame::Box);
+    }
+    QCOMPARE(WidgetInspector::imagePath(*a.window), a.candidatePath);
+    QVERIFY(!WidgetInspector::bitmap(*a.window));
+}
+
+void tst_Templates::rejectedCandidate_data()
+{
+    QTest::addColumn<QByteArray>("candidate");
+    QTest::addColumn<QString>("text"); // of the box that turns it down
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<Before>("before");
+
+    const QByteArray whole = fixtures::writeBmp(fixtures::picture(1016, 656, 1), 40);
+    const QString size = texts::sizeText(1016, 656);
+    const QString format = texts::formatText;
+    const struct
     {
         const char *name;
         QByteArray bytes;
-        const char *outcome;
+        QString text;
+    } rejected[] = {
+        {"1016x655", fixtures::writeBmp(fixtures::picture(1016, 655), 40), size},
+        {"655x1016", fixtures::writeBmp(fixtures::picture(655, 1016), 124), size},
+        {"8-bit of the card size", fixtures::writeDeepBmp(1016, 656, 8), format},
+        {"24-bit of the card size", fixtures::writeDeepBmp(1016, 656, 24), format},
+        {"24-bit with a V5 header", deepV5Bmp(), format},
+        {"PNG named .bmp", pngBytes(), format},
+        {"empty file", QByteArray(), format},
+        {"truncated BMP", whole.left(whole.size() / 2), format},
     };
-    const QVector<Rejected> rejected = {
-        {"1016x655", fixtures::writeBmp(fixtures::picture(1016, 655), 40), "size"},
-        {"655x1016", fixtures::writeBmp(fixtures::picture(655, 1016), 124), "size"},
-        {"8-bit of the card size", fixtures::writeDeepBmp(1016, 656, 8), "format"},
-        {"24-bit of the card size", fixtures::writeDeepBmp(1016, 656, 24), "format"},
-        {"24-bit with a V5 header", deepV5Bmp(), "format"},
-        {"PNG named .bmp", pngBytes(), "format"},
-        {"empty file", QByteArray(), "format"},
-        {"truncated BMP", whole.left(whole.size() / 2), "format"},
-    };
-    for (const Rejected &r : rejected) {
-        for (const QString &before : {kNothingBefore, kTemplateBefore}) {
-            QTest::addRow("%s, %s", r.name, qPrintable(before))
-                << r.bytes << r.outcome << QByteArray() << QSize() << QString() << row % 4 << before;
+    int row = acceptedCandidates().size() + 27; // slots go on from the refused rows
+    for (const auto &r : rejected) {
+        for (Before before : {Before::Nothing, Before::Template}) {
+            QTest::addRow("%s, %s", r.name, kBeforeNames[int(before)])
+                << r.bytes << r.text << row % 4 << before;
             ++row;
         }
     }
 }
 
-void tst_Templates::candidate()
+// A candidate of another size or format: one box says why, nothing changes.
+void tst_Templates::rejectedCandidate()
 {
     QFETCH(QByteArray, candidate);
-    QFETCH(QString, outcome);
-    QFETCH(QByteArray, stored);
-    QFETCH(QSize, previewSize);
-    QFETCH(QString, answer);
+    QFETCH(QString, text);
     QFETCH(int, slot);
-    QFETCH(QString, before);
+    QFETCH(Before, before);
 
-    const QString target = m_appDir->filePath(texts::templateFiles[slot]);
-    // Only a stored template of the card size has a preview.
-    const bool storedBefore = before == kTemplateBefore;
-    const bool fileBefore = before != kNothingBefore;
-    QByteArray oldBytes;
-    if (storedBefore)
-        oldBytes = fixtures::storedForm(kOldPicture);
-    else if (fileBefore)
-        oldBytes = fixtures::storedForm(fixtures::picture(800, 600));
-    if (fileBefore)
-        QVERIFY(writeFile(target, oldBytes));
-    const QString candidatePath = m_pickDir->filePath(QStringLiteral("candidate.bmp"));
-    QVERIFY(writeFile(candidatePath, candidate));
+    Attempt a;
+    CALL(prepare(a, slot, before, candidate));
+    QVector<SeenDialog> seen;
+    CALL(choose(a, DialogDriver::accept(), &seen));
+    QCOMPARE(seen[1].title, texts::attention);
+    QCOMPARE(seen[1].text, text);
+    QCOMPARE(seen[1].icon, int(QMessageBox::Critical));
+    QCOMPARE(seen[1].buttons.size(), 1);
+    QVERIFY(seen[1].hasParent);
+    CALL(verifySlotFile(a, a.oldBytes));
 
-    auto window = openWindow(IniValues());
-    QVERIFY(window);
-    QLabel *label = WidgetInspector::slotLabel(*window, slot);
-    const LabelState initial = stateOf(label);
-    QCOMPARE(initial.picture, storedBefore);
-
-    DialogDriver driver;
-    driver.then(DialogDriver::chooseFile(candidatePath));
-    if (outcome != QLatin1String("accepted"))
-        driver.then(DialogDriver::accept());
-    else if (answer == kEscape)
-        driver.then(DialogDriver::pressEscape());
-    else if (answer == kClose)
-        driver.then([](QWidget *box) { box->close(); }); // the title bar's close button
-    else
-        driver.then(DialogDriver::clickButton(answer));
-    WidgetInspector::slotButton(*window, slot)->click();
-
-    QCOMPARE(driver.pending(), 0);
-    const QVector<SeenDialog> &seen = driver.seen();
-    QCOMPARE(seen.size(), 2);
-    QCOMPARE(seen[0].className, QStringLiteral("QFileDialog"));
-    QCOMPARE(seen[0].title, QStringLiteral("选择图片"));
-    QVERIFY(seen[0].hasParent);
-    QCOMPARE(seen[0].directory, QDir::currentPath()); // the first dialog starts at "."
-
-    const bool confirmed = outcome == QLatin1String("accepted") && answer == texts::confirm;
-    if (outcome == QLatin1String("accepted")) {
-        QCOMPARE(seen[1].className, QStringLiteral("QMessageBox"));
-        QCOMPARE(seen[1].title, QStringLiteral("提示"));
-        QCOMPARE(seen[1].text, QStringLiteral("是否选择此图片？"));
-        QCOMPARE(seen[1].icon, int(QMessageBox::NoIcon));
-        QVERIFY(!seen[1].hasParent);
-        QStringList buttons = seen[1].buttons;
-        buttons.sort();
-        QCOMPARE(buttons, (QStringList{texts::decline, texts::confirm}));
-    } else {
-        QCOMPARE(seen[1].title, QStringLiteral("注意"));
-        QCOMPARE(seen[1].text, outcome == QLatin1String("size") ? texts::sizeText(1016, 656) : texts::formatText);
-        QCOMPARE(seen[1].icon, int(QMessageBox::Critical));
-        QCOMPARE(seen[1].buttons.size(), 1);
-        QVERIFY(seen[1].hasParent);
-    }
-
-    // The stored file: FreeImage's encoding after "确认", untouched otherwise.
-    if (confirmed)
-        QCOMPARE(readFile(target), stored);
-    else if (fileBefore)
-        QCOMPARE(readFile(target), oldBytes);
-    else
-        QVERIFY(!QFile::exists(target));
-    QStringList expectedFiles = {QStringLiteral("configTool.ini")};
-    if (confirmed || fileBefore)
-        expectedFiles << texts::templateFiles[slot];
-    expectedFiles.sort();
-    QCOMPARE(QDir(m_appDir->path()).entryList(QDir::Files), expectedFiles);
-
-    // The label: the candidate, the stored template again, or as it was.
-    if (confirmed) {
-        QVERIFY(hasPicture(label));
-        QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), previewSize);
-        QCOMPARE(label->pixmap(Qt::ReturnByValue).toImage(), previewOf(candidatePath, 4, 4));
-        QCOMPARE(label->frameShape(), QFrame::NoFrame);
-    } else if (outcome == QLatin1String("accepted")) {
-        if (storedBefore) {
-            QVERIFY(hasPicture(label));
-            QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), kPortraitPreview);
-            QCOMPARE(label->pixmap(Qt::ReturnByValue).toImage(), previewOf(target, 4, 4));
-            QCOMPARE(label->frameShape(), QFrame::NoFrame);
-        } else {
-            QVERIFY(!hasPicture(label));
-            QCOMPARE(label->frameShape(), QFrame::Box);
-        }
-    } else {
-        const LabelState after = stateOf(label);
-        QCOMPARE(after.picture, initial.picture);
-        QCOMPARE(after.pictureKey, initial.pictureKey);
-        QCOMPARE(after.frame, initial.frame);
-    }
-
-    // Where the next dialog opens.
-    QCOMPARE(WidgetInspector::imagePath(*window), confirmed ? QString() : candidatePath);
-    QVERIFY(!WidgetInspector::bitmap(*window));
+    const LabelState after = stateOf(a.label);
+    QCOMPARE(after.picture, a.initial.picture);
+    QCOMPARE(after.pictureKey, a.initial.pictureKey);
+    QCOMPARE(after.frame, a.initial.frame);
+    QCOMPARE(WidgetInspector::imagePath(*a.window), a.candidatePath);
+    QVERIFY(!WidgetInspector::bitmap(*a.window));
 }
 
 void tst_Templates::unreadableCandidate_data()
 {
-    QTest::addColumn<QString>("how");
-    QTest::addColumn<QString>("before");
+    QTest::addColumn<Unreadable>("how");
+    QTest::addColumn<Before>("before");
 
-    for (const QString &before : {kNothingBefore, kTemplateBefore}) {
-        QTest::addRow("dangling symbolic link, %s", qPrintable(before)) << "dangling" << before;
-        QTest::addRow("removed after it was chosen, %s", qPrintable(before)) << "removed" << before;
-        QTest::addRow("no read permission, %s", qPrintable(before)) << "permission" << before;
+    for (Before before : {Before::Nothing, Before::Template}) {
+        const char *const b = kBeforeNames[int(before)];
+        QTest::addRow("dangling symbolic link, %s", b) << Unreadable::DanglingLink << before;
+        QTest::addRow("removed after it was chosen, %s", b) << Unreadable::RemovedAfterChoice << before;
+        QTest::addRow("no read permission, %s", b) << Unreadable::NoPermission << before;
     }
 }
 
 // A good template that cannot be opened gets its own message, not the format message.
 void tst_Templates::unreadableCandidate()
 {
-    QFETCH(QString, how);
-    QFETCH(QString, before);
+    QFETCH(Unreadable, how);
+    QFETCH(Before, before);
 
     const int slot = 1;
     const QString target = m_appDir->filePath(texts::templateFiles[slot]);
     const QByteArray oldBytes = fixtures::storedForm(kOldPicture);
-    if (before == kTemplateBefore)
+    if (before == Before::Template)
         QVERIFY(writeFile(target, oldBytes));
     const QString picture = m_pickDir->filePath(QStringLiteral("good.bmp"));
     QVERIFY(writeFile(picture, fixtures::writeBmp(fixtures::picture(1016, 656, 5), 40)));
     QString candidatePath = picture;
-    if (how == QLatin1String("dangling")) {
+    if (how == Unreadable::DanglingLink) {
         candidatePath = m_pickDir->filePath(QStringLiteral("link.bmp"));
         QVERIFY(QFile::link(picture, candidatePath));
-    } else if (how == QLatin1String("permission")) {
+    } else if (how == Unreadable::NoPermission) {
         QVERIFY(QFile::setPermissions(picture, QFileDevice::Permissions()));
         QVERIFY(QFile::setPermissions(m_pickDir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                              | QFileDevice::ExeOwner | QFileDevice::ReadOther
@@ -441,14 +542,14 @@ void tst_Templates::unreadableCandidate()
     driver.then([=](QWidget *dialog) {
         DialogDriver::chooseFile(candidatePath)(dialog);
         // Once the dialog has taken the file, which it only does for one that exists.
-        if (how != QLatin1String("permission"))
+        if (how != Unreadable::NoPermission)
             QVERIFY(QFile::remove(picture));
     });
     driver.then(DialogDriver::accept());
     {
         // Root reads a file of mode 000 all the same: check as another user.
         std::optional<FileSystemUser> nobody;
-        if (how == QLatin1String("permission") && ::geteuid() == 0)
+        if (how == Unreadable::NoPermission && ::geteuid() == 0)
             nobody.emplace(65534, 65534);
         WidgetInspector::slotButton(*window, slot)->click();
     }
@@ -467,7 +568,7 @@ void tst_Templates::unreadableCandidate()
     QCOMPARE(after.picture, initial.picture);
     QCOMPARE(after.pictureKey, initial.pictureKey);
     QCOMPARE(after.frame, initial.frame);
-    if (before == kTemplateBefore)
+    if (before == Before::Template)
         QCOMPARE(readFile(target), oldBytes);
     else
         QVERIFY(!QFile::exists(target));
