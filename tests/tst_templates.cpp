@@ -43,6 +43,8 @@ enum class Refusal { DeclineButton, Escape, CloseButton };
 const char *const kRefusalNames[] = {"取消", "Escape", "closed"};
 // Why a chosen candidate cannot be read.
 enum class Unreadable { DanglingLink, RemovedAfterChoice, NoPermission };
+// Why a store fails where no template was stored before.
+enum class NoStore { DirectoryInPlace, ApplicationDirectoryGone };
 // With MAXL 1016, MINL 656 and both divisors 4.
 const QSize kLandscapePreview(254, 164);
 const QSize kPortraitPreview(164, 254);
@@ -136,6 +138,7 @@ const Picture kOldPicture = fixtures::picture(656, 1016, 9);
 Q_DECLARE_METATYPE(Before)
 Q_DECLARE_METATYPE(Refusal)
 Q_DECLARE_METATYPE(Unreadable)
+Q_DECLARE_METATYPE(NoStore)
 
 class tst_Templates : public QObject
 {
@@ -157,8 +160,9 @@ private slots:
     void cancelledDialog();
     void nextDialogStart();
     void confirmStoredFileItself();
-    void storeFailure_data();
-    void storeFailure();
+    void storeFailureKeepsTemplate();
+    void storeFailureWithoutTemplate_data();
+    void storeFailureWithoutTemplate();
     void startupPreviews_data();
     void startupPreviews();
     void startupWithoutPreviews_data();
@@ -185,6 +189,7 @@ private:
     void choose(Attempt &a, const DialogDriver::Answer &answer, QVector<SeenDialog> *seen);
     // The slot's file holds `bytes` (none when empty), and nothing else appeared.
     void verifySlotFile(const Attempt &a, const QByteArray &bytes);
+    void storeFailing(Widget &window, int slot, const QString &candidatePath, const QString &text);
 
     // A window whose application directory is `appDir` with the given configuration.
     std::unique_ptr<Widget> openWindow(const IniValues &ini = {});
@@ -661,88 +666,114 @@ void tst_Templates::confirmStoredFileItself()
              (QStringList{QStringLiteral("configTool.ini"), texts::templateFiles[3]}));
 }
 
-void tst_Templates::storeFailure_data()
+// A store that fails leaves what was there, says so, and shows the stored template again.
+void tst_Templates::storeFailureKeepsTemplate()
 {
-    QTest::addColumn<QString>("failure");
-    QTest::addColumn<QString>("text");
+    const int slot = 0;
+    const QString target = m_appDir->filePath(texts::templateFiles[slot]);
+    const QByteArray oldBytes = fixtures::storedForm(kOldPicture);
+    QVERIFY(writeFile(target, oldBytes));
+    const QString candidatePath = m_pickDir->filePath(QStringLiteral("new.bmp"));
+    QVERIFY(writeFile(candidatePath, fixtures::writeBmp(fixtures::picture(1016, 656, 6), 40)));
+    auto window = openWindow(IniValues());
+    QVERIFY(window);
+    QLabel *label = WidgetInspector::slotLabel(*window, slot);
 
-    QTest::newRow("the write runs into the file size limit")
-        << "limit" << QStringLiteral("模板未能保存：写入出错，磁盘可能已满。原有的模板保持不变。");
-    QTest::newRow("a directory stands where the template goes")
-        << "directory"
-        << QStringLiteral("模板未能保存：模板文件的位置被一个同名文件夹占用。原有的模板保持不变。");
-    QTest::newRow("the application directory is gone")
-        << "gone" << QStringLiteral("模板未能保存：程序所在的目录无法写入。原有的模板保持不变。");
+    // Far less than the template needs: the write fails part way, as on a full disk.
+    rlimit saved {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    CALL(storeFailing(*window, slot, candidatePath,
+                      QStringLiteral("模板未能保存：写入出错，磁盘可能已满。原有的模板保持不变。")));
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
+
+    QCOMPARE(readFile(target), oldBytes);
+    // No half-written file left beside it.
+    QCOMPARE(QDir(m_appDir->path()).entryList(QDir::Files),
+             (QStringList{QStringLiteral("configTool.ini"), texts::templateFiles[slot]}));
+    QVERIFY(hasPicture(label));
+    QCOMPARE(label->pixmap(Qt::ReturnByValue).toImage(), previewOf(target, 4, 4));
+    QCOMPARE(label->frameShape(), QFrame::NoFrame);
+    // Nothing was stored: the next dialog opens at the candidate, as after a decline.
+    QCOMPARE(WidgetInspector::imagePath(*window), candidatePath);
+    QVERIFY(!WidgetInspector::bitmap(*window));
 }
 
-// A store that fails leaves what was there, says so, and shows the stored template again.
-void tst_Templates::storeFailure()
+void tst_Templates::storeFailureWithoutTemplate_data()
 {
-    QFETCH(QString, failure);
+    QTest::addColumn<NoStore>("cause");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("a directory stands where the template goes")
+        << NoStore::DirectoryInPlace
+        << QStringLiteral("模板未能保存：模板文件的位置被一个同名文件夹占用。原有的模板保持不变。");
+    QTest::newRow("the application directory is gone")
+        << NoStore::ApplicationDirectoryGone
+        << QStringLiteral("模板未能保存：程序所在的目录无法写入。原有的模板保持不变。");
+}
+
+// With no template left to fall back on, the failed store leaves an empty framed label.
+void tst_Templates::storeFailureWithoutTemplate()
+{
+    QFETCH(NoStore, cause);
     QFETCH(QString, text);
 
     const int slot = 0;
     const QString target = m_appDir->filePath(texts::templateFiles[slot]);
-    const QByteArray oldBytes = fixtures::storedForm(kOldPicture);
-    if (failure == QLatin1String("directory"))
+    switch (cause) {
+    case NoStore::DirectoryInPlace:
         QVERIFY(QDir(m_appDir->path()).mkdir(texts::templateFiles[slot]));
-    else
-        QVERIFY(writeFile(target, oldBytes));
+        break;
+    case NoStore::ApplicationDirectoryGone: // stored, then lost with the directory
+        QVERIFY(writeFile(target, fixtures::storedForm(kOldPicture)));
+        break;
+    }
     const QString candidatePath = m_pickDir->filePath(QStringLiteral("new.bmp"));
     QVERIFY(writeFile(candidatePath, fixtures::writeBmp(fixtures::picture(1016, 656, 6), 40)));
-
     auto window = openWindow(IniValues());
     QVERIFY(window);
     QLabel *label = WidgetInspector::slotLabel(*window, slot);
-    if (failure == QLatin1String("gone"))
+    if (cause == NoStore::ApplicationDirectoryGone)
         QVERIFY(QDir(m_appDir->path()).removeRecursively());
 
+    CALL(storeFailing(*window, slot, candidatePath, text));
+
+    switch (cause) {
+    case NoStore::DirectoryInPlace:
+        QVERIFY(QFileInfo(target).isDir());
+        QCOMPARE(QDir(m_appDir->path()).entryList(QDir::Files),
+                 QStringList{QStringLiteral("configTool.ini")});
+        break;
+    case NoStore::ApplicationDirectoryGone:
+        QVERIFY(!QFileInfo::exists(m_appDir->path()));
+        break;
+    }
+    QVERIFY(!hasPicture(label));
+    QCOMPARE(label->frameShape(), QFrame::Box);
+    QCOMPARE(WidgetInspector::imagePath(*window), candidatePath);
+    QVERIFY(!WidgetInspector::bitmap(*window));
+}
+
+// Chooses and confirms `candidatePath` for `slot`; the store must fail with `text`.
+void tst_Templates::storeFailing(Widget &window, int slot, const QString &candidatePath,
+                                 const QString &text)
+{
     DialogDriver driver;
     driver.then(DialogDriver::chooseFile(candidatePath));
     driver.then(DialogDriver::clickButton(texts::confirm));
     driver.then(DialogDriver::accept());
-    rlimit saved {};
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    if (failure == QLatin1String("limit")) {
-        // Far less than the template needs: the write fails part way, as on a full disk.
-        rlimit small = saved;
-        small.rlim_cur = 4096;
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-    }
-    WidgetInspector::slotButton(*window, slot)->click();
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    WidgetInspector::slotButton(window, slot)->click();
 
     QCOMPARE(driver.pending(), 0);
     const QVector<SeenDialog> &seen = driver.seen();
     QCOMPARE(seen.size(), 3);
     QCOMPARE(seen[2].className, QStringLiteral("QMessageBox"));
-    QCOMPARE(seen[2].title, QStringLiteral("注意"));
+    QCOMPARE(seen[2].title, texts::attention);
     QCOMPARE(seen[2].text, text);
     QCOMPARE(seen[2].icon, int(QMessageBox::Critical));
     QVERIFY(seen[2].hasParent);
-
-    if (failure == QLatin1String("limit")) {
-        QCOMPARE(readFile(target), oldBytes);
-        // No half-written file left beside it.
-        QCOMPARE(QDir(m_appDir->path()).entryList(QDir::Files),
-                 (QStringList{QStringLiteral("configTool.ini"), texts::templateFiles[slot]}));
-        QVERIFY(hasPicture(label));
-        QCOMPARE(label->pixmap(Qt::ReturnByValue).toImage(), previewOf(target, 4, 4));
-        QCOMPARE(label->frameShape(), QFrame::NoFrame);
-    } else {
-        if (failure == QLatin1String("directory")) {
-            QVERIFY(QFileInfo(target).isDir());
-            QCOMPARE(QDir(m_appDir->path()).entryList(QDir::Files),
-                     QStringList{QStringLiteral("configTool.ini")});
-        } else {
-            QVERIFY(!QFileInfo::exists(m_appDir->path()));
-        }
-        QVERIFY(!hasPicture(label));
-        QCOMPARE(label->frameShape(), QFrame::Box);
-    }
-    // Nothing was stored: the next dialog opens at the candidate, as after a decline.
-    QCOMPARE(WidgetInspector::imagePath(*window), candidatePath);
-    QVERIFY(!WidgetInspector::bitmap(*window));
 }
 
 void tst_Templates::startupPreviews_data()
