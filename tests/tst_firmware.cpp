@@ -128,6 +128,18 @@ private:
     std::function<int()> m_stamp;
 };
 
+// Firmware the upload cannot open, or none at all.
+enum class Unopenable {
+    NeverChosen,
+    Removed,
+    Directory,
+    Pipe,
+    LinkToPipe,
+    LinkToDevZero,
+    Proc,
+    LinkToProc
+};
+
 // Requests that reach the window while an upload runs.
 enum class CloseRoute { Program, WindowSystem };
 enum class Input {
@@ -199,6 +211,7 @@ private:
 
 } // namespace
 
+Q_DECLARE_METATYPE(Unopenable)
 Q_DECLARE_METATYPE(CloseRoute)
 Q_DECLARE_METATYPE(Input)
 
@@ -531,47 +544,57 @@ void tst_Firmware::noPrinterSelected()
 
 void tst_Firmware::unopenableFile_data()
 {
-    QTest::addColumn<QString>("how");
-    QTest::newRow("never chosen") << QStringLiteral("never chosen");
-    QTest::newRow("removed after choosing") << QStringLiteral("removed");
-    QTest::newRow("a directory") << QStringLiteral("directory");
-    QTest::newRow("a named pipe") << QStringLiteral("pipe");
-    QTest::newRow("a link to a named pipe") << QStringLiteral("link to pipe");
-    QTest::newRow("a link to /dev/zero") << QStringLiteral("link to /dev/zero");
-    QTest::newRow("a /proc file") << QStringLiteral("proc");
-    QTest::newRow("a link to a /proc file") << QStringLiteral("link to proc");
+    QTest::addColumn<Unopenable>("how");
+    QTest::newRow("never chosen") << Unopenable::NeverChosen;
+    QTest::newRow("removed after choosing") << Unopenable::Removed;
+    QTest::newRow("a directory") << Unopenable::Directory;
+    QTest::newRow("a named pipe") << Unopenable::Pipe;
+    QTest::newRow("a link to a named pipe") << Unopenable::LinkToPipe;
+    QTest::newRow("a link to /dev/zero") << Unopenable::LinkToDevZero;
+    QTest::newRow("a /proc file") << Unopenable::Proc;
+    QTest::newRow("a link to a /proc file") << Unopenable::LinkToProc;
 }
 
 void tst_Firmware::unopenableFile()
 {
-    QFETCH(QString, how);
+    QFETCH(Unopenable, how);
 
     bus->addDevice(VirtualDevice{});
     CALL(firmwarePage.open());
     CALL(showFirmwarePage());
-    if (how == QLatin1String("removed")) {
-        const QString path = appDir->writeFile(QStringLiteral("fw.mot"), firmwareFile(100));
-        CALL(firmwarePage.choose(path));
+    const QString path = appDir->filePath(QStringLiteral("fw.mot"));
+    const QString pipe = appDir->filePath(QStringLiteral("pipe"));
+    switch (how) {
+    case Unopenable::NeverChosen:
+        break;
+    case Unopenable::Removed:
+        CALL(firmwarePage.choose(appDir->writeFile(QStringLiteral("fw.mot"), firmwareFile(100))));
         QVERIFY(QFile::remove(path));
-    } else if (how == QLatin1String("directory")) {
-        WidgetInspector::fwPath(*window()) = appDir->path();
-    } else if (how == QLatin1String("proc")) {
-        WidgetInspector::fwPath(*window()) = QStringLiteral("/proc/self/status");
-    } else if (how != QLatin1String("never chosen")) {
-        const QString path = appDir->filePath(QStringLiteral("fw.mot"));
-        if (how.endsWith(QLatin1String("pipe"))) {
-            const QString pipe = appDir->filePath(QStringLiteral("pipe"));
-            QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-            if (how == QLatin1String("pipe"))
-                QCOMPARE(QFile::rename(pipe, path), true);
-            else
-                QVERIFY(QFile::link(pipe, path));
-        } else if (how == QLatin1String("link to /dev/zero")) {
-            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
-        } else {
-            QVERIFY(QFile::link(QStringLiteral("/proc/self/status"), path));
-        }
+        break;
+    case Unopenable::Directory:
+        firmwarePage.setFile(appDir->path());
+        break;
+    case Unopenable::Proc:
+        firmwarePage.setFile(QStringLiteral("/proc/self/status"));
+        break;
+    case Unopenable::Pipe:
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        QCOMPARE(QFile::rename(pipe, path), true);
         CALL(firmwarePage.choose(path));
+        break;
+    case Unopenable::LinkToPipe:
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        QVERIFY(QFile::link(pipe, path));
+        CALL(firmwarePage.choose(path));
+        break;
+    case Unopenable::LinkToDevZero:
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        CALL(firmwarePage.choose(path));
+        break;
+    case Unopenable::LinkToProc:
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/status"), path));
+        CALL(firmwarePage.choose(path));
+        break;
     }
 
     // An open that blocks on the pipe is released after a while, so that the test fails

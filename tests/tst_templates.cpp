@@ -45,6 +45,8 @@ const char *const kRefusalNames[] = {"取消", "Escape", "closed"};
 enum class Unreadable { DanglingLink, RemovedAfterChoice, NoPermission };
 // Why a store fails where no template was stored before.
 enum class NoStore { DirectoryInPlace, ApplicationDirectoryGone };
+// What stands in the slots' files when the window opens, none of it a template of the card size.
+enum class NoTemplate { Nothing, OldSize, Garbage, Directories, Pipes, EndlessDevice };
 // With MAXL 1016, MINL 656 and both divisors 4.
 const QSize kLandscapePreview(254, 164);
 const QSize kPortraitPreview(164, 254);
@@ -139,6 +141,7 @@ Q_DECLARE_METATYPE(Before)
 Q_DECLARE_METATYPE(Refusal)
 Q_DECLARE_METATYPE(Unreadable)
 Q_DECLARE_METATYPE(NoStore)
+Q_DECLARE_METATYPE(NoTemplate)
 
 class tst_Templates : public QObject
 {
@@ -831,37 +834,46 @@ void tst_Templates::startupPreviews()
 
 void tst_Templates::startupWithoutPreviews_data()
 {
-    QTest::addColumn<QString>("stored"); // what the application directory holds
+    QTest::addColumn<NoTemplate>("stored");
     QTest::addColumn<QString>("maxL");
     QTest::addColumn<QString>("minL");
 
-    QTest::newRow("nothing stored") << "none" << "1016" << "656";
-    QTest::newRow("templates of the old size after MAXL and MINL change") << "old size" << "1200" << "800";
-    QTest::newRow("files that are no pictures") << "garbage" << "1016" << "656";
-    QTest::newRow("directories in place of the files") << "directories" << "1016" << "656";
-    QTest::newRow("named pipes in place of the files") << "pipes" << "1016" << "656";
-    QTest::newRow("links to an endless device in place of the files") << "endless" << "1016" << "656";
+    QTest::newRow("nothing stored") << NoTemplate::Nothing << "1016" << "656";
+    QTest::newRow("templates of the old size after MAXL and MINL change") << NoTemplate::OldSize << "1200" << "800";
+    QTest::newRow("files that are no pictures") << NoTemplate::Garbage << "1016" << "656";
+    QTest::newRow("directories in place of the files") << NoTemplate::Directories << "1016" << "656";
+    QTest::newRow("named pipes in place of the files") << NoTemplate::Pipes << "1016" << "656";
+    QTest::newRow("links to an endless device in place of the files") << NoTemplate::EndlessDevice << "1016" << "656";
 }
 
 // Without a stored template of the card size the labels stay as the form built them, silently.
 void tst_Templates::startupWithoutPreviews()
 {
-    QFETCH(QString, stored);
+    QFETCH(NoTemplate, stored);
     QFETCH(QString, maxL);
     QFETCH(QString, minL);
 
     for (int slot = 0; slot < 4; ++slot) {
         const QString path = m_appDir->filePath(texts::templateFiles[slot]);
-        if (stored == QLatin1String("old size"))
+        switch (stored) {
+        case NoTemplate::Nothing:
+            break;
+        case NoTemplate::OldSize:
             QVERIFY(writeFile(path, fixtures::storedForm(fixtures::picture(1016, 656, slot))));
-        else if (stored == QLatin1String("garbage"))
+            break;
+        case NoTemplate::Garbage:
             QVERIFY(writeFile(path, "not a picture"));
-        else if (stored == QLatin1String("directories"))
+            break;
+        case NoTemplate::Directories:
             QVERIFY(QDir(m_appDir->path()).mkdir(texts::templateFiles[slot]));
-        else if (stored == QLatin1String("pipes"))
+            break;
+        case NoTemplate::Pipes:
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        else if (stored == QLatin1String("endless"))
+            break;
+        case NoTemplate::EndlessDevice:
             QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+            break;
+        }
     }
     DialogDriver driver;
     driver.then(DialogDriver::cancel()); // would answer a message box, none may come
