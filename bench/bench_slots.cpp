@@ -3,10 +3,12 @@
 // and tiny preview divisors, against the same window with four card-size templates. Each
 // run is a fresh child process (this executable again) on the offscreen platform.
 // Usage: bench_slots [RUNS]   (SLOT_RUNS in the environment also sets the number of runs)
+#include "appdirfixture.h"
 #include "bmpfixtures.h"
 #include "hostileimages.h"
 #include "procstatus.h"
 #include "testfiles.h"
+#include "texts.h"
 #include "widgetinspector.h"
 
 #include <QApplication>
@@ -26,8 +28,6 @@
 namespace {
 
 const char kChildFlag[] = "--open-window";
-const char *const kSlotFiles[] = {"kValid.bmp", "kValidR.bmp", "erasing_custom.bmp",
-                                  "erasing_custom_r.bmp"};
 constexpr double kOpenLimitMs = 2000;
 constexpr double kPeakLimitMiB = 300;
 
@@ -112,15 +112,11 @@ int main(int argc, char **argv)
     for (size_t i = 0; i < cases.size(); ++i) {
         Case &c = cases[i];
         c.dir = work.filePath(QString::number(i));
-        const QByteArray ini = QStringLiteral("[CONFIG_PRINTER]\nMAXL=1016\nMINL=656\nSCALE_X=%1\n"
-                                              "SCALE_Y=%1\nTITLE=bench\nBlackFront=1\nBlackBack=1\n"
-                                              "EraseFront=1\nEraseBack=1\n")
-                                   .arg(QLatin1String(c.scale))
-                                   .toUtf8();
-        if (!QDir().mkpath(c.dir) || !writeFile(c.dir + QStringLiteral("/configTool.ini"), ini))
+        const QString scale = QLatin1String(c.scale);
+        if (!QDir().mkpath(c.dir) || !writeIni(c.dir, IniValues().withScale(scale, scale)))
             return 1;
-        for (const char *name : kSlotFiles) {
-            if (!writeFile(c.dir + QLatin1Char('/') + QLatin1String(name), c.slotFile))
+        for (const QString &name : texts::templateFiles) {
+            if (!writeFile(c.dir + QLatin1Char('/') + name, c.slotFile))
                 return 1;
         }
     }

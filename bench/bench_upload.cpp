@@ -9,9 +9,12 @@
 // that the copy of every byte the printer records stays out of the uploader's memory.
 #include "procstatus.h"
 
+#include "appdirfixture.h"
 #include "dialogdriver.h"
 #include "srecord.h"
 #include "srecordtext.h"
+#include "texts.h"
+#include "uploadbytes.h"
 #include "virtualprinter.h"
 #include "widgetinspector.h"
 
@@ -35,23 +38,8 @@
 namespace {
 
 constexpr int kFileSize = 8 * 1024 * 1024;
-constexpr int kPieceSize = 4096;
-constexpr int kHeaderSize = 24;
+using uploadbytes::kPieceSize;
 constexpr int kDefaultRuns = 9;
-
-// The buffer the printer must receive in normal mode: the upgrade header, then the file.
-QByteArray normalModeUpload(const QByteArray &file)
-{
-    QByteArray header(kHeaderSize, '\0');
-    const quint32 length = quint32(file.size()) + 16;
-    header[0] = 0x1C;
-    header[1] = 0x77;
-    header[2] = 0x46;
-    for (int i = 0; i < 4; ++i)
-        header[4 + i] = char((length >> (8 * i)) & 0xFF);
-    std::memcpy(header.data() + 8, "FWUP", 4);
-    return header + file;
-}
 
 [[noreturn]] void fail(const QString &why)
 {
@@ -85,7 +73,7 @@ QByteArray sRecordFirmware(int size)
 
 int pieceCount(int total)
 {
-    return (total + kPieceSize - 1) / kPieceSize;
+    return uploadbytes::pieceLengths(total).size();
 }
 
 struct Sample
@@ -136,7 +124,7 @@ int harness(int argc, char **argv)
     if (!file.open(QIODevice::WriteOnly) || file.write(firmware) != firmware.size() || !file.flush())
         fail(QStringLiteral("cannot write %1").arg(firmwarePath));
     file.close();
-    const QByteArray expected = normalModeUpload(firmware);
+    const QByteArray expected = uploadbytes::expected(true, firmware);
 
     const int runs = qMax(1, qEnvironmentVariableIntValue("UPLOAD_RUNS") > 0
                                  ? qEnvironmentVariableIntValue("UPLOAD_RUNS") : kDefaultRuns);
@@ -221,7 +209,7 @@ Sample productRun(Widget &window)
     const double cpuStart = bench::processCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     window.updateFW(true);
-    if (!watch.shown || watch.title != QStringLiteral("完成") || driver.pending() != 0)
+    if (!watch.shown || watch.title != texts::sentTitle || driver.pending() != 0)
         fail(QStringLiteral("the upload did not end with its completion box (saw \"%1\")").arg(watch.title));
     return {std::chrono::duration<double>(watch.shownAt - start).count(), watch.cpuAt - cpuStart};
 }
@@ -303,11 +291,9 @@ int uploader(int argc, char **argv)
     const QString firmwarePath = QString::fromLocal8Bit(argv[2]);
     const int runs = qMax(1, QByteArray(argv[3]).toInt());
 
-    // The default configuration in an application directory of its own.
-    QTemporaryDir appDir;
-    if (!appDir.isValid() || !QFile::copy(QStringLiteral(CARDTOOL_DEFAULT_INI),
-                                          appDir.filePath(QStringLiteral("configTool.ini")))
-        || !WidgetInspector::setAppDir(appDir.path()))
+    // A usual configuration in an application directory of its own.
+    AppDirFixture appDir;
+    if (!appDir.isValid())
         fail(QStringLiteral("cannot prepare the application directory"));
 
     Widget window;
@@ -335,7 +321,7 @@ int uploader(int argc, char **argv)
     if (!file.open(QIODevice::ReadOnly))
         fail(QStringLiteral("cannot read %1").arg(firmwarePath));
     const QByteArray fileBytes = file.readAll();
-    const QByteArray upload = normalModeUpload(fileBytes);
+    const QByteArray upload = uploadbytes::expected(true, fileBytes);
     BareLoop bare;
     bare.run(upload); // warm-up of the bare side, as the first upload was for the window
     checkWithHarness("bare warm-up");

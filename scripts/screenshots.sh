@@ -23,4 +23,4 @@ cat >"$FONTCONFIG_FILE" <<'FONTS'
   <alias binding="strong"><family>sans-serif</family><prefer><family>WenQuanYi Micro Hei</family></prefer></alias>
 </fontconfig>
 FONTS
-xvfb-run -a -s "-screen 0 1280x1024x24" "$build/tests/cardtool_screenshots" "$out"
+xvfb-run -a -s "-screen 0 1280x1024x24" "$build/tools/cardtool_screenshots" "$out"

@@ -1,5 +1,12 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // The main window's form: every widget of the window, placed by absolute geometry.
+//
+// Names: "zm" is the front side, "bm" the back side; a trailing "1" is the erase area, none
+// the print area (pushButtonzm choose print front, pushButtonbm1 choose erase back).
+// label1-label4 are the previews of print front, print back, erase front and erase back;
+// labelzy and labelzy2 the notes of the print and the erase page. Pages: tab1 print area,
+// tab2 erase area, tab3 firmware, tab4 About. Widget's table of the four template slots is
+// in templateslots.h.
 #pragma once
 
 class QGroupBox;

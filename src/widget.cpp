@@ -4,6 +4,8 @@
 
 #include "apppath.h"
 #include "form.h"
+#include "templatefile.h"
+#include "templateslots.h"
 #include "usb.h"
 
 #include <QApplication>
@@ -23,10 +25,10 @@ Widget::Widget(QWidget *parent)
     , imageFilter(QStringLiteral("所有(*);; bmp(*.bmp)"))
     , iniGroup(QStringLiteral("CONFIG_PRINTER"))
     , ui(new Ui_Widget)
-    , printFrontName(QStringLiteral("kValid.bmp"))
-    , printBackName(QStringLiteral("kValidR.bmp"))
-    , eraseFrontName(QStringLiteral("erasing_custom.bmp"))
-    , eraseBackName(QStringLiteral("erasing_custom_r.bmp"))
+    , printFrontName(QLatin1String(templatefile::kSlots[0].fileName))
+    , printBackName(QLatin1String(templatefile::kSlots[1].fileName))
+    , eraseFrontName(QLatin1String(templatefile::kSlots[2].fileName))
+    , eraseBackName(QLatin1String(templatefile::kSlots[3].fileName))
 {
     ui->setupUi(this);
 
@@ -94,25 +96,23 @@ void Widget::ChooseButton(int printFront, int printBack, int eraseFront, int era
     for (int i = ui->tabWidget->count() - 1; i >= 0; --i)
         ui->tabWidget->removeTab(i);
 
-    const QString printTitle = QStringLiteral("黑色有效区域");
-    if ((printFront ^ printBack) == 1)
-        ui->tabWidget->addTab(ui->tab1, printTitle);
-    if (printFront == 1 && printBack == 0)
-        AdjustButton(ui->label2, ui->labelzy, ui->pushButtonbm);
-    else if (printFront == 0 && printBack == 1)
-        MoveButton(ui->label1, ui->label2, ui->labelzy, ui->pushButtonzm, ui->pushButtonbm);
-    else if (printFront != 0 && printBack != 0)
-        AdjustSize(ui->tabWidget, ui->tab1, printTitle, this, tabW, tabH, winW, winH);
-
-    const QString eraseTitle = QStringLiteral("擦写区域");
-    if ((eraseFront ^ eraseBack) == 1)
-        ui->tabWidget->addTab(ui->tab2, eraseTitle);
-    if (eraseFront == 1 && eraseBack == 0)
-        AdjustButton(ui->label4, ui->labelzy2, ui->pushButtonbm1);
-    else if (eraseFront == 0 && eraseBack == 1)
-        MoveButton(ui->label3, ui->label4, ui->labelzy2, ui->pushButtonzm1, ui->pushButtonbm1);
-    else if (eraseFront != 0 && eraseBack != 0)
-        AdjustSize(ui->tabWidget, ui->tab2, eraseTitle, this, tabW, tabH, winW, winH);
+    // The print page, then the erase page, each from its front and back slot.
+    const int flags[4] = {printFront, printBack, eraseFront, eraseBack};
+    for (int front = 0; front < 4; front += 2) {
+        const TemplateSlot &f = templateSlots[front];
+        const TemplateSlot &b = templateSlots[front + 1];
+        const int withFront = flags[front];
+        const int withBack = flags[front + 1];
+        const QString title = QString::fromUtf8(f.title);
+        if ((withFront ^ withBack) == 1)
+            ui->tabWidget->addTab(ui->*f.page, title);
+        if (withFront == 1 && withBack == 0)
+            AdjustButton(ui->*b.preview, ui->*b.note, ui->*b.button);
+        else if (withFront == 0 && withBack == 1)
+            MoveButton(ui->*f.preview, ui->*b.preview, ui->*b.note, ui->*f.button, ui->*b.button);
+        else if (withFront != 0 && withBack != 0)
+            AdjustSize(ui->tabWidget, ui->*f.page, title, this, tabW, tabH, winW, winH);
+    }
 
     ui->tabWidget->addTab(ui->tab3, QStringLiteral("固件升级"));
     ui->tabWidget->addTab(ui->tab4, QStringLiteral("关于"));

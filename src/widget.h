@@ -22,7 +22,7 @@ public:
     explicit Widget(QWidget *parent = nullptr);
     ~Widget() override;
 
-    // Start-up: page arrangement from the configured template flags.
+    // Start-up: page arrangement from the configured template flags (widget.cpp).
     void ChooseButton(int printFront, int printBack, int eraseFront, int eraseBack);
     void AdjustButton(QLabel *backPreview, QLabel *note, QPushButton *backButton);
     void MoveButton(QLabel *frontPreview, QLabel *backPreview, QLabel *note,
@@ -30,11 +30,11 @@ public:
     void AdjustSize(QTabWidget *tabs, QWidget *page, const QString &title, Widget *window,
                     int tabW, int tabH, int winW, int winH);
 
-    // Configuration beside the executable.
+    // Configuration beside the executable (widget.cpp).
     void AppPath();
     QVariant GetIniValue(const QString &group, const QString &key);
 
-    // Template slots.
+    // Template slots (widget_templates.cpp).
     bool ChooseImage();
     bool DetectFormat(FIBITMAP **image);
     void CheckImage(const QString &targetPath, QLabel *preview);
@@ -42,10 +42,12 @@ public:
     void SetImage2Label(const QString &path, QLabel *label);
     void SetImage2LabelIfExit_All();
 
-    // Firmware page.
+    // Firmware page (widget_firmware.cpp).
     void updateFW(bool withHeader);
 
 private slots:
+    // Template slots in widget_templates.cpp, the firmware page and tabChanged in
+    // widget_firmware.cpp.
     void on_pushButtonzm_clicked();
     void on_pushButtonbm_clicked();
     void on_detectbutton_clicked();
@@ -58,6 +60,12 @@ private slots:
 
 private:
     friend class WidgetInspector; // test access to the window's state
+
+    // The four template slots: print front, print back, erase front, erase back
+    // (templateslots.h; the table is in widget_templates.cpp).
+    struct TemplateSlot;
+    static const TemplateSlot templateSlots[4];
+    void chooseTemplate(int slot);
 
     QString imagePath;
     QString imageFilter;

@@ -5,6 +5,7 @@
 
 #include "form.h"
 #include "templatefile.h"
+#include "templateslots.h"
 
 #include <QAbstractButton>
 #include <QFileDialog>
@@ -158,30 +159,32 @@ void Widget::SetImage2Label(const QString &path, QLabel *label)
     label->setPixmap(picture.scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
+const Widget::TemplateSlot Widget::templateSlots[4] = {
+    {TemplateSlot::Print, TemplateSlot::Front, &Ui_Widget::tab1, "黑色有效区域",
+     &Ui_Widget::pushButtonzm, &Ui_Widget::label1, &Ui_Widget::labelzy, &Widget::printFrontName},
+    {TemplateSlot::Print, TemplateSlot::Back, &Ui_Widget::tab1, "黑色有效区域",
+     &Ui_Widget::pushButtonbm, &Ui_Widget::label2, &Ui_Widget::labelzy, &Widget::printBackName},
+    {TemplateSlot::Erase, TemplateSlot::Front, &Ui_Widget::tab2, "擦写区域",
+     &Ui_Widget::pushButtonzm1, &Ui_Widget::label3, &Ui_Widget::labelzy2, &Widget::eraseFrontName},
+    {TemplateSlot::Erase, TemplateSlot::Back, &Ui_Widget::tab2, "擦写区域",
+     &Ui_Widget::pushButtonbm1, &Ui_Widget::label4, &Ui_Widget::labelzy2, &Widget::eraseBackName},
+};
+
 void Widget::SetImage2LabelIfExit_All()
 {
-    SetImage2Label(slotPath(appDir, printFrontName), ui->label1);
-    SetImage2Label(slotPath(appDir, printBackName), ui->label2);
-    SetImage2Label(slotPath(appDir, eraseFrontName), ui->label3);
-    SetImage2Label(slotPath(appDir, eraseBackName), ui->label4);
+    for (const TemplateSlot &slot : templateSlots)
+        SetImage2Label(slotPath(appDir, this->*slot.fileName), ui->*slot.preview);
 }
 
-void Widget::on_pushButtonzm_clicked()
+void Widget::chooseTemplate(int slot)
 {
-    CheckImage(slotPath(appDir, printFrontName), ui->label1);
+    CheckImage(slotPath(appDir, this->*templateSlots[slot].fileName), ui->*templateSlots[slot].preview);
 }
 
-void Widget::on_pushButtonbm_clicked()
-{
-    CheckImage(slotPath(appDir, printBackName), ui->label2);
-}
+void Widget::on_pushButtonzm_clicked() { chooseTemplate(0); }
 
-void Widget::on_pushButtonzm1_clicked()
-{
-    CheckImage(slotPath(appDir, eraseFrontName), ui->label3);
-}
+void Widget::on_pushButtonbm_clicked() { chooseTemplate(1); }
 
-void Widget::on_pushButtonbm1_clicked()
-{
-    CheckImage(slotPath(appDir, eraseBackName), ui->label4);
-}
+void Widget::on_pushButtonzm1_clicked() { chooseTemplate(2); }
+
+void Widget::on_pushButtonbm1_clicked() { chooseTemplate(3); }

@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // The application directory: from the real executable started through a link and from a deep
 // directory, and from links of chosen lengths read in process.
+#include "appdirfixture.h"
 #include "bmpfixtures.h"
 #include "dialogdriver.h"
 #include "testfiles.h"
+#include "texts.h"
 #include "widgetinspector.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
@@ -19,13 +20,6 @@
 #include <memory>
 
 namespace {
-
-bool writeIni(const QString &dir, const QString &title)
-{
-    QFile file(dir + QStringLiteral("/configTool.ini"));
-    const QByteArray bytes = "[CONFIG_PRINTER]\nTITLE=" + title.toUtf8() + '\n';
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
 
 // A directory path under `base` of at least `length` bytes, made of 50-byte components.
 QString deepPath(const QString &base, int length)
@@ -50,8 +44,8 @@ struct ProbeRun
 // Chinese-language Windows often are.
 const QByteArray kGbkName("\xc9\xe8\xd6\xc3");
 
-const QByteArray kCardIni("[CONFIG_PRINTER]\nMAXL=1016\nMINL=656\nSCALE_X=4\nSCALE_Y=4\n"
-                          "TITLE=beside the executable\nBlackFront=1\nBlackBack=1\n");
+const QByteArray kCardIni =
+    IniValues().withTitle(QStringLiteral("beside the executable")).withFlags(1, 1, 0, 0).text();
 
 // A directory made by its raw name, and a path to it that the test can give to Qt.
 class RawDirectory
@@ -105,7 +99,7 @@ ProbeRun runProbe(const QString &program)
 
 } // namespace
 
-class TestAppPath : public QObject
+class tst_AppPath : public QObject
 {
     Q_OBJECT
 
@@ -122,22 +116,23 @@ private slots:
     void nonUtf8DirectoryStoresTemplates();
 
 private:
-    std::unique_ptr<QTemporaryDir> tmp;
+    // Its own link is replaced by the links under test; it restores the default one.
+    std::unique_ptr<AppDirFixture> tmp;
 };
 
-void TestAppPath::init()
+void tst_AppPath::init()
 {
-    tmp = std::make_unique<QTemporaryDir>();
+    tmp.reset();
+    tmp = std::make_unique<AppDirFixture>(AppDirFixture::NoIni{});
     QVERIFY(tmp->isValid());
 }
 
-void TestAppPath::cleanup()
+void tst_AppPath::cleanup()
 {
-    WidgetInspector::setExecutableLink(QString());
     tmp.reset();
 }
 
-void TestAppPath::realExecutable_data()
+void tst_AppPath::realExecutable_data()
 {
     QTest::addColumn<int>("depth");     // minimum length of the executable's directory, bytes
     QTest::addColumn<bool>("viaLink");  // started through a symbolic link in another directory
@@ -148,7 +143,7 @@ void TestAppPath::realExecutable_data()
     QTest::newRow("path of 1100 bytes, through a link") << 1100 << true;
 }
 
-void TestAppPath::realExecutable()
+void tst_AppPath::realExecutable()
 {
     QFETCH(int, depth);
     QFETCH(bool, viaLink);
@@ -158,13 +153,13 @@ void TestAppPath::realExecutable()
     QVERIFY(QDir().mkpath(exeDir));
     const QString exe = exeDir + QStringLiteral("/apppath_probe");
     QVERIFY(QFile::copy(QStringLiteral(APPPATH_PROBE_EXE), exe));
-    QVERIFY(writeIni(exeDir, QStringLiteral("beside the executable")));
+    QVERIFY(writeIni(exeDir, IniValues().withTitle(QStringLiteral("beside the executable"))));
 
     QString program = exe;
     if (viaLink) {
         const QString linkDir = base + QStringLiteral("/links");
         QVERIFY(QDir().mkpath(linkDir));
-        QVERIFY(writeIni(linkDir, QStringLiteral("beside the link")));
+        QVERIFY(writeIni(linkDir, IniValues().withTitle(QStringLiteral("beside the link"))));
         program = linkDir + QStringLiteral("/cardtool");
         QVERIFY(QFile::link(exe, program));
     }
@@ -177,7 +172,7 @@ void TestAppPath::realExecutable()
     QCOMPARE(run.title, QStringLiteral("beside the executable"));
 }
 
-void TestAppPath::linkTarget_data()
+void tst_AppPath::linkTarget_data()
 {
     QTest::addColumn<QString>("target");
     QTest::addColumn<QString>("expected");
@@ -195,7 +190,7 @@ void TestAppPath::linkTarget_data()
     QTest::newRow("no trailing slash kept") << "/opt/tool/bin/cardtool" << "/opt/tool/bin";
 }
 
-void TestAppPath::linkTarget()
+void tst_AppPath::linkTarget()
 {
     QFETCH(QString, target);
     QFETCH(QString, expected);
@@ -211,7 +206,7 @@ void TestAppPath::linkTarget()
     QCOMPARE(WidgetInspector::appDir(w), expected);
 }
 
-void TestAppPath::unreadableLinkLeavesDirectoryEmpty()
+void tst_AppPath::unreadableLinkLeavesDirectoryEmpty()
 {
     WidgetInspector::setExecutableLink(tmp->filePath(QStringLiteral("missing")));
     Widget w;
@@ -222,7 +217,7 @@ void TestAppPath::unreadableLinkLeavesDirectoryEmpty()
 
 // The real executable in a directory whose name is no UTF-8 reads its configuration and
 // previews its template there.
-void TestAppPath::nonUtf8DirectoryName()
+void tst_AppPath::nonUtf8DirectoryName()
 {
     const QByteArray base = QFile::encodeName(QDir(tmp->path()).canonicalPath());
     RawDirectory dir(base + '/' + kGbkName);
@@ -243,7 +238,7 @@ void TestAppPath::nonUtf8DirectoryName()
 }
 
 // In such a directory a new template is stored, and the stored one shown, where they belong.
-void TestAppPath::nonUtf8DirectoryStoresTemplates()
+void tst_AppPath::nonUtf8DirectoryStoresTemplates()
 {
     const QByteArray base = QFile::encodeName(QDir(tmp->path()).canonicalPath());
     RawDirectory dir(base + '/' + kGbkName);
@@ -264,7 +259,7 @@ void TestAppPath::nonUtf8DirectoryStoresTemplates()
 
     DialogDriver driver;
     driver.then(DialogDriver::chooseFile(candidate));
-    driver.then(DialogDriver::clickButton(QStringLiteral("确认")));
+    driver.then(DialogDriver::clickButton(texts::confirm));
     WidgetInspector::slotButton(w, 1)->click();
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.seen().size(), 2);
@@ -277,5 +272,5 @@ void TestAppPath::nonUtf8DirectoryStoresTemplates()
     QCOMPARE(stored.readAll(), fixtures::storedForm(fresh));
 }
 
-QTEST_MAIN(TestAppPath)
+QTEST_MAIN(tst_AppPath)
 #include "tst_apppath.moc"

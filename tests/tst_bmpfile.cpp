@@ -15,10 +15,10 @@ using fixtures::Picture;
 
 namespace {
 
-FIBITMAP *load(const QByteArray &bytes)
+fixtures::BitmapPtr load(const QByteArray &bytes)
 {
-    return bmpfile::loadMonochrome(reinterpret_cast<const uint8_t *>(bytes.constData()),
-                                   size_t(bytes.size()));
+    const auto *data = reinterpret_cast<const uint8_t *>(bytes.constData());
+    return fixtures::BitmapPtr(bmpfile::loadMonochrome(data, size_t(bytes.size())));
 }
 
 void patch32(QByteArray &b, int at, uint32_t v)
@@ -50,7 +50,7 @@ enum : int { kPixelOffset = 10, kWidth = 18, kHeight = 22, kPlanes = 26, kBitCou
 
 } // namespace
 
-class TestBmpFile : public QObject
+class tst_BmpFile : public QObject
 {
     Q_OBJECT
 
@@ -67,7 +67,7 @@ private slots:
     void saveWritesFreeImageEncoding();
 };
 
-void TestBmpFile::acceptedForms_data()
+void tst_BmpFile::acceptedForms_data()
 {
     QTest::addColumn<int>("headerSize");
     QTest::addColumn<bool>("topDown");
@@ -81,7 +81,7 @@ void TestBmpFile::acceptedForms_data()
 
 // Each form decodes to the same picture, colours and resolution, and is stored as
 // FreeImage stores the picture it reads from the plain 40-byte form.
-void TestBmpFile::acceptedForms()
+void tst_BmpFile::acceptedForms()
 {
     QFETCH(int, headerSize);
     QFETCH(bool, topDown);
@@ -89,16 +89,16 @@ void TestBmpFile::acceptedForms()
     Picture p = colouredPicture();
     if (headerSize == 12) // no resolution field: FreeImage assumes 72 dpi
         p.dotsPerMeter = 2835;
-    FIBITMAP *dib = load(fixtures::writeBmp(p, headerSize, topDown));
-    QVERIFY(dib);
+    const fixtures::BitmapPtr dib = load(fixtures::writeBmp(p, headerSize, topDown));
+    QVERIFY(dib.get());
 
-    QCOMPARE(FreeImage_GetImageType(dib), FIT_BITMAP);
-    QCOMPARE(FreeImage_GetBPP(dib), 1u);
-    QCOMPARE(int(FreeImage_GetWidth(dib)), p.width);
-    QCOMPARE(int(FreeImage_GetHeight(dib)), p.height);
-    QCOMPARE(FreeImage_GetDotsPerMeterX(dib), p.dotsPerMeter);
-    QCOMPARE(FreeImage_GetDotsPerMeterY(dib), p.dotsPerMeter);
-    const RGBQUAD *palette = FreeImage_GetPalette(dib);
+    QCOMPARE(FreeImage_GetImageType(dib.get()), FIT_BITMAP);
+    QCOMPARE(FreeImage_GetBPP(dib.get()), 1u);
+    QCOMPARE(int(FreeImage_GetWidth(dib.get())), p.width);
+    QCOMPARE(int(FreeImage_GetHeight(dib.get())), p.height);
+    QCOMPARE(FreeImage_GetDotsPerMeterX(dib.get()), p.dotsPerMeter);
+    QCOMPARE(FreeImage_GetDotsPerMeterY(dib.get()), p.dotsPerMeter);
+    const RGBQUAD *palette = FreeImage_GetPalette(dib.get());
     QCOMPARE(palette[0].rgbBlue, p.colour0[0]);
     QCOMPARE(palette[0].rgbGreen, p.colour0[1]);
     QCOMPARE(palette[0].rgbRed, p.colour0[2]);
@@ -107,19 +107,18 @@ void TestBmpFile::acceptedForms()
     QCOMPARE(palette[1].rgbRed, p.colour1[2]);
     for (int y = 0; y < p.height; ++y) {
         // FreeImage keeps rows bottom-up: scan line 0 is the bottom row.
-        const BYTE *line = FreeImage_GetScanLine(dib, unsigned(p.height - 1 - y));
+        const BYTE *line = FreeImage_GetScanLine(dib.get(), unsigned(p.height - 1 - y));
         for (int x = 0; x < p.width; ++x) {
             const bool set = line[x / 8] & (0x80 >> (x % 8));
             if (set != p.bit(x, y))
                 QFAIL(qPrintable(QStringLiteral("pixel %1,%2 differs").arg(x).arg(y)));
         }
     }
-    const QByteArray stored = fixtures::freeImageEncode(dib);
-    FreeImage_Unload(dib);
+    const QByteArray stored = fixtures::freeImageEncode(dib.get());
     QCOMPARE(stored, fixtures::storedForm(p));
 }
 
-void TestBmpFile::sameAsFreeImage_data()
+void tst_BmpFile::sameAsFreeImage_data()
 {
     QTest::addColumn<QByteArray>("file");
 
@@ -148,23 +147,21 @@ void TestBmpFile::sameAsFreeImage_data()
 }
 
 // Where FreeImage reads a file itself, the tool's decode stores exactly what FreeImage's does.
-void TestBmpFile::sameAsFreeImage()
+void tst_BmpFile::sameAsFreeImage()
 {
     QFETCH(QByteArray, file);
 
-    FIBITMAP *direct = fixtures::freeImageLoad(file);
-    QVERIFY(direct);
-    const QByteArray expected = fixtures::freeImageEncode(direct);
-    FreeImage_Unload(direct);
+    const fixtures::BitmapPtr direct(fixtures::freeImageLoad(file));
+    QVERIFY(direct.get());
+    const QByteArray expected = fixtures::freeImageEncode(direct.get());
 
-    FIBITMAP *dib = load(file);
-    QVERIFY(dib);
-    const QByteArray actual = fixtures::freeImageEncode(dib);
-    FreeImage_Unload(dib);
+    const fixtures::BitmapPtr dib = load(file);
+    QVERIFY(dib.get());
+    const QByteArray actual = fixtures::freeImageEncode(dib.get());
     QCOMPARE(actual, expected);
 }
 
-void TestBmpFile::refused_data()
+void tst_BmpFile::refused_data()
 {
     QTest::addColumn<QByteArray>("file");
 
@@ -208,7 +205,7 @@ void TestBmpFile::refused_data()
     QTest::newRow("12-byte header, width beyond the data") << coreWide;
 }
 
-void TestBmpFile::refused()
+void tst_BmpFile::refused()
 {
     QFETCH(QByteArray, file);
     QVERIFY(bmpfile::toInfoHeaderForm(reinterpret_cast<const uint8_t *>(file.constData()),
@@ -216,7 +213,7 @@ void TestBmpFile::refused()
     QVERIFY(!load(file));
 }
 
-void TestBmpFile::everyTruncationRefused_data()
+void tst_BmpFile::everyTruncationRefused_data()
 {
     QTest::addColumn<int>("headerSize");
     QTest::addColumn<bool>("topDown");
@@ -226,24 +223,21 @@ void TestBmpFile::everyTruncationRefused_data()
 }
 
 // A file cut anywhere is refused; only the whole file is read.
-void TestBmpFile::everyTruncationRefused()
+void tst_BmpFile::everyTruncationRefused()
 {
     QFETCH(int, headerSize);
     QFETCH(bool, topDown);
 
     const QByteArray whole = fixtures::writeBmp(fixtures::picture(20, 5), headerSize, topDown);
     for (int length = 0; length < whole.size(); ++length) {
-        if (FIBITMAP *dib = load(whole.left(length))) {
-            FreeImage_Unload(dib);
+        if (load(whole.left(length)))
             QFAIL(qPrintable(QStringLiteral("accepted the first %1 of %2 bytes").arg(length).arg(whole.size())));
-        }
     }
-    FIBITMAP *dib = load(whole);
-    QVERIFY(dib);
-    FreeImage_Unload(dib);
+    const fixtures::BitmapPtr dib = load(whole);
+    QVERIFY(dib.get());
 }
 
-void TestBmpFile::fileReading()
+void tst_BmpFile::fileReading()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -255,47 +249,45 @@ void TestBmpFile::fileReading()
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(fixtures::writeBmp(p, 124));
     }
-    FIBITMAP *dib = bmpfile::loadMonochromeFile(good);
-    QVERIFY(dib);
-    QCOMPARE(fixtures::freeImageEncode(dib), fixtures::storedForm(p));
-    FreeImage_Unload(dib);
+    const fixtures::BitmapPtr dib(bmpfile::loadMonochromeFile(good));
+    QVERIFY(dib.get());
+    QCOMPARE(fixtures::freeImageEncode(dib.get()), fixtures::storedForm(p));
 
     // Only a file that cannot be opened at all counts as unreadable.
     bool unreadable = false;
-    QVERIFY(!bmpfile::loadMonochromeFile(dir.filePath(QStringLiteral("missing.bmp")), &unreadable));
+    QVERIFY(!fixtures::BitmapPtr(bmpfile::loadMonochromeFile(dir.filePath(QStringLiteral("missing.bmp")), &unreadable)));
     QVERIFY(unreadable);
-    QVERIFY(!bmpfile::loadMonochromeFile(dir.path(), &unreadable));
+    QVERIFY(!fixtures::BitmapPtr(bmpfile::loadMonochromeFile(dir.path(), &unreadable)));
     QVERIFY(!unreadable);
     const QString notBmp = dir.filePath(QStringLiteral("text.bmp"));
     QVERIFY(writeFile(notBmp, "not a picture"));
-    QVERIFY(!bmpfile::loadMonochromeFile(notBmp, &unreadable));
+    QVERIFY(!fixtures::BitmapPtr(bmpfile::loadMonochromeFile(notBmp, &unreadable)));
     QVERIFY(!unreadable);
 
     // A file past the limit is refused even if it starts like a good BMP.
     const QString huge = dir.filePath(QStringLiteral("huge.bmp"));
     QVERIFY(QFile::copy(good, huge));
     QVERIFY(QFile::resize(huge, bmpfile::kMaxFileSize + 1)); // sparse: costs no disk space
-    QVERIFY(!bmpfile::loadMonochromeFile(huge, &unreadable));
+    QVERIFY(!fixtures::BitmapPtr(bmpfile::loadMonochromeFile(huge, &unreadable)));
     QVERIFY(!unreadable);
 }
 
-void TestBmpFile::saveWritesFreeImageEncoding()
+void tst_BmpFile::saveWritesFreeImageEncoding()
 {
     const Picture p = colouredPicture();
-    FIBITMAP *dib = load(fixtures::writeBmp(p, 108, true));
-    QVERIFY(dib);
+    const fixtures::BitmapPtr dib = load(fixtures::writeBmp(p, 108, true));
+    QVERIFY(dib.get());
 
     QBuffer buffer;
     QVERIFY(buffer.open(QIODevice::WriteOnly));
-    QVERIFY(bmpfile::save(dib, &buffer));
+    QVERIFY(bmpfile::save(dib.get(), &buffer));
     QCOMPARE(buffer.data(), fixtures::storedForm(p));
 
     // A device that takes no bytes makes the save fail.
     QBuffer closed;
     QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QBuffer): device not open");
-    QVERIFY(!bmpfile::save(dib, &closed));
-    FreeImage_Unload(dib);
+    QVERIFY(!bmpfile::save(dib.get(), &closed));
 }
 
-QTEST_GUILESS_MAIN(TestBmpFile)
+QTEST_GUILESS_MAIN(tst_BmpFile)
 #include "tst_bmpfile.moc"

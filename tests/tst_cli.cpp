@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // cardtool-cli end to end: a copy of the executable with its own configTool.ini, run as a
 // child process on the virtual printers, through the real libusb.
+#include "appdirfixture.h"
 #include "bmpfixtures.h"
 #include "dialogdriver.h"
 #include "instancemarker.h"
 #include "srecordtext.h"
 #include "testfiles.h"
+#include "texts.h"
 #include "virtualprinter.h"
 #include "widget.h"
 #include "widgetinspector.h"
@@ -57,7 +59,7 @@ struct Run
 
 } // namespace
 
-class TestCli : public QObject
+class tst_Cli : public QObject
 {
     Q_OBJECT
 
@@ -88,7 +90,7 @@ private:
     fixtures::Picture card = fixtures::picture(1016, 656, 3);
 };
 
-void TestCli::initTestCase()
+void tst_Cli::initTestCase()
 {
     QVERIFY(dir.isValid());
     appDir = dir.filePath(QStringLiteral("app"));
@@ -97,8 +99,7 @@ void TestCli::initTestCase()
     cli = appDir + QStringLiteral("/cardtool-cli");
     QVERIFY(QFile::copy(QStringLiteral(CARDTOOL_CLI), cli));
     QVERIFY(QFile::setPermissions(cli, QFile::permissions(cli) | QFile::ExeOwner));
-    QVERIFY(writeFile(appDir + QStringLiteral("/configTool.ini"),
-                      "[CONFIG_PRINTER]\nMAXL=1016\nMINL=656\n"));
+    QVERIFY(writeIni(appDir));
 
     QByteArray image(10000, '\0');
     for (int i = 0; i < image.size(); ++i)
@@ -119,7 +120,7 @@ void TestCli::initTestCase()
     QVERIFY(writeFile(dir.filePath(QStringLiteral("deep.bmp")), fixtures::writeDeepBmp(1016, 656, 8)));
 }
 
-void TestCli::init()
+void tst_Cli::init()
 {
     bus.reset();
     clearStaleInstanceMarker();
@@ -129,7 +130,7 @@ void TestCli::init()
 
 // Two identical printers told apart by port and serial, and another model without a serial.
 // kUnopenable: the first, and a second one that the system lists but nobody can open.
-void TestCli::plug(int printers)
+void tst_Cli::plug(int printers)
 {
     if (printers == kUnopenable) {
         plug(1);
@@ -152,7 +153,7 @@ void TestCli::plug(int printers)
 
 // "@name": a fixture file; "%A", "%B", "%C": the bus-port of the first, second, third printer;
 // "%a", "%b", "%c": their port path alone.
-QString TestCli::expand(QString arg) const
+QString tst_Cli::expand(QString arg) const
 {
     arg.replace(QLatin1Char('@'), dir.path() + QLatin1Char('/'));
     for (int n = 0; n < 3; ++n) {
@@ -176,7 +177,7 @@ static QProcessEnvironment childEnvironment()
     return env;
 }
 
-Run TestCli::run(const QStringList &args, const QByteArray &environmentOverride,
+Run tst_Cli::run(const QStringList &args, const QByteArray &environmentOverride,
                  const QString &program)
 {
     QProcess child;
@@ -201,7 +202,7 @@ Run TestCli::run(const QStringList &args, const QByteArray &environmentOverride,
     return result;
 }
 
-void TestCli::invocations_data()
+void tst_Cli::invocations_data()
 {
     QTest::addColumn<int>("printers");
     QTest::addColumn<bool>("windowRunning");
@@ -226,6 +227,10 @@ void TestCli::invocations_data()
         "\"serial\":\"SN-A\",\"vendorId\":10343}]\n");
     using L = QStringList;
     const QString none;
+    // The window's message for a damaged firmware, whatever line and reason it names.
+    const QString damagedPattern = QRegularExpression::escape(texts::damagedText.arg(QStringLiteral("LINE"), QStringLiteral("WHY")))
+                                       .replace(QStringLiteral("LINE"), QStringLiteral("\\d+"))
+                                       .replace(QStringLiteral("WHY"), QStringLiteral(".*"));
 
     QTest::newRow("list") << 3 << false << 0 << L{"list"} << 0 << listed << none << -1 << none;
     QTest::newRow("list --json") << 3 << false << 0 << L{"list", "--json"} << 0 << listedJson << none << -1 << none;
@@ -259,7 +264,7 @@ void TestCli::invocations_data()
     QTest::newRow("fault on the third piece") << 1 << false << 3 << L{"upload", "--json", "@fw.mot"} << 1
         << R"({"result":"failed","pieces":7,"piecesSent":2})" << "refused piece 3 of 7" << -1 << none;
     QTest::newRow("damaged S-record file") << 1 << false << 0 << L{"upload", "@damaged.mot"} << 4
-        << none << "固件文件已损坏\\(第\\d+行: .*\\), 未发送任何数据!" << -1 << none;
+        << none << damagedPattern << -1 << none;
     QTest::newRow("pipe") << 1 << false << 0 << L{"upload", "--json", "@pipe.mot"} << 4
         << none << "not a regular file" << -1 << none;
     QTest::newRow("missing file") << 1 << false << 0 << L{"upload", "@nothing.mot"} << 4 << none << none << -1 << none;
@@ -283,24 +288,24 @@ void TestCli::invocations_data()
     QTest::newRow("check upright, 12-byte header") << 0 << false << 0 << L{"template", "check", "@upright.bmp"} << 0 << none << none << -1 << none;
     QTest::newRow("check while the window runs") << 0 << true << 0 << L{"template", "check", "@card.bmp"} << 0 << none << none << -1 << none;
     QTest::newRow("check wrong size") << 0 << false << 0 << L{"template", "check", "@small.bmp"} << 4
-        << none << "图片尺寸不符合\"1016x656\"或者\"656x1016\"" << -1 << none;
+        << none << QRegularExpression::escape(texts::sizeText(1016, 656)) << -1 << none;
     QTest::newRow("check wrong format") << 0 << false << 0 << L{"template", "check", "@deep.bmp"} << 4
-        << none << "图片不是单色图或者不是bmp格式,请重新选择确认" << -1 << none;
+        << none << QRegularExpression::escape(texts::formatText) << -1 << none;
     QTest::newRow("check wrong format: firmware") << 0 << false << 0 << L{"template", "check", "@fw.mot"} << 4
-        << none << "图片不是单色图或者不是bmp格式" << -1 << none;
+        << none << QRegularExpression::escape(texts::formatText) << -1 << none;
     QTest::newRow("check unreadable") << 0 << false << 0 << L{"template", "check", "@nothing.bmp"} << 4
-        << none << "无法读取该图片文件,请重新选择" << -1 << none;
+        << none << QRegularExpression::escape(texts::unreadableText) << -1 << none;
     QTest::newRow("store print-front") << 0 << false << 0 << L{"template", "store", "print-front", "@card.bmp"} << 0
         << none << none << -1 << "kValid.bmp";
     QTest::newRow("store erase-back") << 0 << false << 0 << L{"template", "store", "erase-back", "@card.bmp"} << 0
         << none << none << -1 << "erasing_custom_r.bmp";
     QTest::newRow("store wrong size") << 0 << false << 0 << L{"template", "store", "print-back", "@small.bmp"} << 4
-        << none << "图片尺寸不符合" << -1 << none;
+        << none << QRegularExpression::escape(texts::sizeText(1016, 656)) << -1 << none;
     QTest::newRow("store while the window runs") << 0 << true << 0 << L{"template", "store", "print-back", "@card.bmp"} << 5
         << none << "window" << -1 << none;
 }
 
-void TestCli::invocations()
+void tst_Cli::invocations()
 {
     QFETCH(int, printers);
     QFETCH(bool, windowRunning);
@@ -381,7 +386,7 @@ void TestCli::invocations()
     }
 }
 
-void TestCli::sameBytesAsWindow_data()
+void tst_Cli::sameBytesAsWindow_data()
 {
     QTest::addColumn<bool>("normal");
     QTest::newRow("normal") << true;
@@ -389,7 +394,7 @@ void TestCli::sameBytesAsWindow_data()
 }
 
 // The window, in this process, and the command line, in another, send the same bytes.
-void TestCli::sameBytesAsWindow()
+void tst_Cli::sameBytesAsWindow()
 {
     QFETCH(bool, normal);
     plug(1);
@@ -416,7 +421,7 @@ void TestCli::sameBytesAsWindow()
 
 // Over ssh there is no display: a QCoreApplication starts without one and without a
 // platform plugin, even when the environment names one that cannot work.
-void TestCli::noDisplayNeeded()
+void tst_Cli::noDisplayNeeded()
 {
     plug(1);
     const Run result = run({QStringLiteral("list")}, "QT_QPA_PLATFORM=xcb");
@@ -426,7 +431,7 @@ void TestCli::noDisplayNeeded()
 
 // The window's rows and the command line's list: same order, same names; the window's
 // tooltips tell the identical ones apart.
-void TestCli::sameListAsWindow()
+void tst_Cli::sameListAsWindow()
 {
     plug(3);
     const Run result = run({QStringLiteral("list")});
@@ -450,7 +455,7 @@ void TestCli::sameListAsWindow()
 }
 
 // A progress line with percent, bytes and rate on a terminal; nothing on a pipe.
-void TestCli::progressOnTerminalOnly()
+void tst_Cli::progressOnTerminalOnly()
 {
     if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
         QSKIP("script(1) is not installed");
@@ -473,7 +478,7 @@ void TestCli::progressOnTerminalOnly()
 
 // From before the first piece to after the last, the window could not start: the marker is
 // held; afterwards it is gone.
-void TestCli::holdsTheMarkerWhileUploading()
+void tst_Cli::holdsTheMarkerWhileUploading()
 {
     plug(1);
     bus.setBulkDelay(0, 100);
@@ -495,7 +500,7 @@ void TestCli::holdsTheMarkerWhileUploading()
 
 // A printer that never answers its device ID holds the listing up once, not once per
 // request: the serial numbers are asked at the same time, under the same limit.
-void TestCli::silentPrinterCostsOneTimeOut()
+void tst_Cli::silentPrinterCostsOneTimeOut()
 {
     VirtualDevice silent;
     silent.serial = QStringLiteral("SN-SILENT");
@@ -518,5 +523,5 @@ void TestCli::silentPrinterCostsOneTimeOut()
     QVERIFY2(took >= 4500 && took < 9000, qPrintable(QString::number(took)));
 }
 
-QTEST_MAIN(TestCli)
+QTEST_MAIN(tst_Cli)
 #include "tst_cli.moc"

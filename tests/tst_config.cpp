@@ -15,7 +15,7 @@ const QString kGroup = QStringLiteral("CONFIG_PRINTER");
 
 } // namespace
 
-class TestConfig : public QObject
+class tst_Config : public QObject
 {
     Q_OBJECT
 
@@ -39,13 +39,13 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
 };
 
-void TestConfig::init()
+void tst_Config::init()
 {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
 }
 
-void TestConfig::getValue_data()
+void tst_Config::getValue_data()
 {
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<QString>("group");
@@ -65,7 +65,7 @@ void TestConfig::getValue_data()
     QTest::newRow("key outside any group") << QByteArray("MAXL=5\n") << kGroup << "MAXL" << QVariant();
 }
 
-void TestConfig::getValue()
+void tst_Config::getValue()
 {
     QFETCH(QByteArray, ini);
     QFETCH(QString, group);
@@ -80,7 +80,7 @@ void TestConfig::getValue()
         QCOMPARE(value.toString(), expected.toString());
 }
 
-void TestConfig::missingFileReadsAsInvalid()
+void tst_Config::missingFileReadsAsInvalid()
 {
     const Config config(dir->path());
     const QVariant value = config.getValue(kGroup, QStringLiteral("MAXL"));
@@ -92,14 +92,14 @@ void TestConfig::missingFileReadsAsInvalid()
     QVERIFY(!QFile::exists(iniPath()));
 }
 
-void TestConfig::trailingSlashInDirectory()
+void tst_Config::trailingSlashInDirectory()
 {
     QVERIFY(writeFile(iniPath(), "[CONFIG_PRINTER]\nMINL=656\n"));
     const Config config(dir->path() + QLatin1Char('/'));
     QCOMPARE(config.getValue(kGroup, QStringLiteral("MINL")).toInt(), 656);
 }
 
-void TestConfig::setValueReachesFileAtOnce()
+void tst_Config::setValueReachesFileAtOnce()
 {
     QVERIFY(writeFile(iniPath(), "[CONFIG_PRINTER]\nMAXL=1016\n"));
     Config config(dir->path());
@@ -114,7 +114,7 @@ void TestConfig::setValueReachesFileAtOnce()
     QCOMPARE(config.getValue(kGroup, QStringLiteral("MINL")).toInt(), 640);
 }
 
-void TestConfig::setValueKeepsChineseText()
+void tst_Config::setValueKeepsChineseText()
 {
     const QString title = QStringLiteral("卡片打印机设置工具");
     Config config(dir->path());
@@ -125,7 +125,7 @@ void TestConfig::setValueKeepsChineseText()
     QCOMPARE(other.getValue(kGroup, QStringLiteral("TITLE")).toString(), title);
 }
 
-void TestConfig::getOneValue_data()
+void tst_Config::getOneValue_data()
 {
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<QString>("key");
@@ -141,7 +141,7 @@ void TestConfig::getOneValue_data()
     QTest::newRow("missing key") << QVariant(QStringLiteral("red")) << "NONE" << "0";
 }
 
-void TestConfig::getOneValue()
+void tst_Config::getOneValue()
 {
     QFETCH(QVariant, value);
     QFETCH(QString, key);
@@ -152,7 +152,7 @@ void TestConfig::getOneValue()
     QCOMPARE(config.getOneValue(QStringLiteral("LISTS"), key, value), expected);
 }
 
-void TestConfig::removeValue()
+void tst_Config::removeValue()
 {
     QVERIFY(writeFile(iniPath(), "[CONFIG_PRINTER]\nMAXL=1016\nMINL=656\n"));
     {
@@ -167,7 +167,7 @@ void TestConfig::removeValue()
     QVERIFY2(onDisk.contains("MINL=656"), onDisk.constData());
 }
 
-void TestConfig::removeGroup()
+void tst_Config::removeGroup()
 {
     QVERIFY(writeFile(iniPath(), "[CONFIG_PRINTER]\nMAXL=1016\nMINL=656\n[KEEP]\nA=1\n"));
     {
@@ -182,5 +182,5 @@ void TestConfig::removeGroup()
     QVERIFY2(onDisk.contains("A=1"), onDisk.constData());
 }
 
-QTEST_GUILESS_MAIN(TestConfig)
+QTEST_GUILESS_MAIN(tst_Config)
 #include "tst_config.moc"

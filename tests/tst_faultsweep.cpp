@@ -2,8 +2,12 @@
 // Every fault the virtual printer can inject, at every piece of a five-piece upload, in both
 // modes: the warning, the bar at the last piece sent, no handle or descriptor left behind,
 // and a clean upload to the same printer after a new enumeration.
+#include "appdirfixture.h"
 #include "dialogdriver.h"
+#include "firmwarepage.h"
 #include "processprobe.h"
+#include "texts.h"
+#include "uploadbytes.h"
 #include "virtualprinter.h"
 #include "widgetinspector.h"
 
@@ -14,9 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRandomGenerator>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -25,48 +27,13 @@ Q_DECLARE_METATYPE(Fault)
 
 namespace {
 
-const QString kErrorTitle = QStringLiteral("错误");
-const QString kSendFailedText = QStringLiteral("发送数据到打印机出错, \r\n请检查打印机状态!");
-const QString kSentTitle = QStringLiteral("完成");
-const QString kSentText = QStringLiteral("固件数据已经发送完毕, 请根据打印机面板进行后续操作!");
 // Five pieces in either mode: 4 x 4096 + 3616 bare, 4 x 4096 + 3640 behind the header.
 constexpr int kFileSize = 20000;
-constexpr int kPiece = 4096;
-
-QByteArray firmwareBytes()
-{
-    QByteArray bytes(kFileSize, Qt::Uninitialized);
-    QRandomGenerator gen(20000);
-    for (char &b : bytes)
-        b = char(gen.bounded(256));
-    return bytes;
-}
-
-// The header of a 20000-byte file: the length field holds 20016.
-QByteArray upgradeHeader()
-{
-    return QByteArray("\x1C\x77\x46\x00\x30\x4E\x00\x00" "FWUP", 12) + QByteArray(12, '\0');
-}
-
-// The bar as it stood when the message box came up.
-struct BarAtBox
-{
-    int value = -1;
-    bool shown = false;
-};
-
-DialogDriver::Answer noteBarAndClose(BarAtBox *note, QProgressBar *bar)
-{
-    return [=](QWidget *dialog) {
-        note->value = bar->value();
-        note->shown = !bar->isHidden();
-        DialogDriver::accept()(dialog);
-    };
-}
+constexpr int kPiece = uploadbytes::kPieceSize;
 
 } // namespace
 
-class TestFaultSweep : public QObject
+class tst_FaultSweep : public QObject
 {
     Q_OBJECT
 
@@ -80,18 +47,18 @@ private slots:
     void sweep();
 
 private:
-    Ui_Widget *ui() { return WidgetInspector::ui(*window); }
+    Ui_Widget *ui() { return page.ui(); }
     void openWindowOnFirmwarePage();
     void upload(bool normalMode, QVector<SeenDialog> *seen, BarAtBox *atBox);
 
     std::unique_ptr<VirtualPrinterBus> bus;
-    std::unique_ptr<QTemporaryDir> appDir;
-    std::unique_ptr<Widget> window;
+    std::unique_ptr<AppDirFixture> appDir;
+    FirmwarePage page;
     QString firmwarePath;
     int descriptorsAtRest = -1;
 };
 
-void TestFaultSweep::initTestCase()
+void tst_FaultSweep::initTestCase()
 {
     // Before the first libusb context, which the first window creates.
     bus = std::make_unique<VirtualPrinterBus>();
@@ -110,37 +77,30 @@ void TestFaultSweep::initTestCase()
     bus->injectFault(0, 1, Fault::Stall);
     upload(false, &seen, &atBox);
     QCOMPARE(seen.size(), 2);
-    window.reset();
+    page.close();
     descriptorsAtRest = processprobe::quietOpenFileDescriptors();
 }
 
-void TestFaultSweep::cleanupTestCase()
+void tst_FaultSweep::cleanupTestCase()
 {
-    window.reset();
-    WidgetInspector::setExecutableLink(QString());
+    page.close();
+    appDir.reset();
     bus.reset();
 }
 
-void TestFaultSweep::init()
+void tst_FaultSweep::init()
 {
     bus->clearLogs();
-    appDir = std::make_unique<QTemporaryDir>();
+    appDir.reset(); // the executable link of the last one goes before the new one is made
+    appDir = std::make_unique<AppDirFixture>();
     QVERIFY(appDir->isValid());
-    QVERIFY(WidgetInspector::setAppDir(appDir->path()));
-    QFile ini(appDir->filePath(QStringLiteral("configTool.ini")));
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    QVERIFY(ini.write("[CONFIG_PRINTER]\nMAXL=1016\nMINL=656\nSCALE_X=4\nSCALE_Y=4\nTITLE=sweep\n"
-                      "BlackFront=1\nBlackBack=1\nEraseFront=1\nEraseBack=1\n") > 0);
-    ini.close();
-    firmwarePath = appDir->filePath(QStringLiteral("fw.bin"));
-    QFile fw(firmwarePath);
-    QVERIFY(fw.open(QIODevice::WriteOnly));
-    QCOMPARE(fw.write(firmwareBytes()), qint64(kFileSize));
+    firmwarePath = appDir->writeFile(QStringLiteral("fw.bin"), uploadbytes::firmwareFile(kFileSize));
+    QVERIFY(!firmwarePath.isEmpty());
 }
 
-void TestFaultSweep::cleanup()
+void tst_FaultSweep::cleanup()
 {
-    window.reset();
+    page.close();
     QVERIFY(!QApplication::activeModalWidget());
     // Every printer handle was closed with the window, and no descriptor stayed open.
     QCOMPARE(bus->openHandles(), 0);
@@ -152,29 +112,27 @@ void TestFaultSweep::cleanup()
     }
 }
 
-void TestFaultSweep::openWindowOnFirmwarePage()
+void tst_FaultSweep::openWindowOnFirmwarePage()
 {
-    window = std::make_unique<Widget>();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    // A real page change, which enumerates the printers.
-    ui()->tabWidget->setCurrentWidget(ui()->tab4);
-    ui()->tabWidget->setCurrentWidget(ui()->tab3);
+    page.open();
+    if (QTest::currentTestFailed())
+        return;
+    page.show();
     QCOMPARE(ui()->printerList->count(), 1);
-    QCOMPARE(WidgetInspector::usb(*window)->currentPrinter, 0);
-    WidgetInspector::fwPath(*window) = firmwarePath;
+    QCOMPARE(page.usb()->currentPrinter, 0);
+    page.setFile(firmwarePath);
 }
 
-void TestFaultSweep::upload(bool normalMode, QVector<SeenDialog> *seen, BarAtBox *atBox)
+void tst_FaultSweep::upload(bool normalMode, QVector<SeenDialog> *seen, BarAtBox *atBox)
 {
-    (normalMode ? ui()->stdFWUpdate : ui()->nonStdFWUpdate)->click();
+    page.selectMode(normalMode);
     DialogDriver driver;
-    driver.then(noteBarAndClose(atBox, ui()->fwUpdateProcessBar)).then(DialogDriver::cancel());
+    driver.then(noteBarAndClose(atBox, page.bar())).then(DialogDriver::cancel());
     ui()->doFWUpdate->click();
     *seen += driver.seen();
 }
 
-void TestFaultSweep::sweep_data()
+void tst_FaultSweep::sweep_data()
 {
     QTest::addColumn<bool>("normalMode");
     QTest::addColumn<Fault>("fault");
@@ -202,14 +160,14 @@ void TestFaultSweep::sweep_data()
     }
 }
 
-void TestFaultSweep::sweep()
+void tst_FaultSweep::sweep()
 {
     QFETCH(bool, normalMode);
     QFETCH(Fault, fault);
     QFETCH(int, piece);
     QFETCH(int, barValue);
 
-    const QByteArray expected = (normalMode ? upgradeHeader() : QByteArray()) + firmwareBytes();
+    const QByteArray expected = uploadbytes::expected(normalMode, uploadbytes::firmwareFile(kFileSize));
     openWindowOnFirmwarePage();
     if (QTest::currentTestFailed())
         return;
@@ -226,8 +184,8 @@ void TestFaultSweep::sweep()
 
     QCOMPARE(seen.size(), 1);
     QCOMPARE(seen[0].className, QStringLiteral("QMessageBox"));
-    QCOMPARE(seen[0].title, kErrorTitle);
-    QCOMPARE(seen[0].text, kSendFailedText);
+    QCOMPARE(seen[0].title, texts::errorTitle);
+    QCOMPARE(seen[0].text, texts::sendFailedText);
     QCOMPARE(seen[0].icon, int(QMessageBox::Warning));
     QCOMPARE(atBox.value, barValue);
     QVERIFY(atBox.shown);
@@ -248,7 +206,7 @@ void TestFaultSweep::sweep()
     QCOMPARE(bus->openHandles(), 1);
     // A failed send changes neither the list nor the selection.
     QCOMPARE(ui()->printerList->count(), 1);
-    QCOMPARE(WidgetInspector::usb(*window)->currentPrinter, 0);
+    QCOMPARE(page.usb()->currentPrinter, 0);
 
     // A new enumeration finds the same printer, and the whole upload goes through.
     ui()->enumPrintersButton->click();
@@ -260,8 +218,8 @@ void TestFaultSweep::sweep()
     seen.clear();
     upload(normalMode, &seen, &atBox);
     QCOMPARE(seen.size(), 1);
-    QCOMPARE(seen[0].title, kSentTitle);
-    QCOMPARE(seen[0].text, kSentText);
+    QCOMPARE(seen[0].title, texts::sentTitle);
+    QCOMPARE(seen[0].text, texts::sentText);
     QCOMPARE(atBox.value, 100);
     QVERIFY(ui()->fwUpdateProcessBar->isHidden());
     QByteArray received;
@@ -278,7 +236,7 @@ void TestFaultSweep::sweep()
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    TestFaultSweep test;
+    tst_FaultSweep test;
     return QTest::qExec(&test, argc, argv);
 }
 

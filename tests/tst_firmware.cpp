@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // The firmware page end to end: the window, the real libusb and printers on the virtual bus.
+#include "appdirfixture.h"
 #include "dialogdriver.h"
+#include "firmwarepage.h"
 #include "srecordtext.h"
+#include "testcall.h"
+#include "texts.h"
+#include "uploadbytes.h"
 #include "virtualprinter.h"
 #include "widgetinspector.h"
 
@@ -20,7 +25,6 @@
 #include <QTabBar>
 #include <QTimer>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
@@ -40,37 +44,22 @@
 
 Q_DECLARE_METATYPE(Fault)
 
-// Stops the calling test function when a helper has failed.
-#define CALL(expr)                                                                                 \
-    do {                                                                                           \
-        expr;                                                                                      \
-        if (QTest::currentTestFailed())                                                            \
-            return;                                                                                \
-    } while (false)
-
 namespace {
 
-const QString kSentTitle = QStringLiteral("完成");
-const QString kSentText = QStringLiteral("固件数据已经发送完毕, 请根据打印机面板进行后续操作!");
-const QString kErrorTitle = QStringLiteral("错误");
-const QString kSendFailedText = QStringLiteral("发送数据到打印机出错, \r\n请检查打印机状态!");
-const QString kTooLargeText = QStringLiteral("固件文件太大, 无法发送!");
-const QString kDamagedText = QStringLiteral("固件文件已损坏(第%1行: %2), 未发送任何数据!");
-
-QByteArray firmwareBytes(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator gen(quint32(size) + 7);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = char(gen.bounded(256));
-    return bytes;
-}
+using texts::damagedText;
+using texts::errorTitle;
+using texts::sendFailedText;
+using texts::sentText;
+using texts::sentTitle;
+using texts::tooLargeText;
+using uploadbytes::firmwareFile;
+using uploadbytes::trafficFor;
 
 // The lines of an intact S-record firmware of 20000 bytes: 1 header, 2 to 626 data,
 // 627 count, 628 end.
 QList<QByteArray> sRecordLines()
 {
-    QList<QByteArray> lines = srectext::file(firmwareBytes(20000)).split('\n');
+    QList<QByteArray> lines = srectext::file(firmwareFile(20000)).split('\n');
     lines.removeLast(); // behind the last line end
     return lines;
 }
@@ -81,21 +70,6 @@ QByteArray joined(const QList<QByteArray> &lines, const QByteArray &lineEnd = "\
     for (const QByteArray &line : lines)
         text += line + lineEnd;
     return text;
-}
-
-QByteArray upgradeHeader(const QByteArray &lengthField)
-{
-    return QByteArray("\x1C\x77\x46\x00", 4) + lengthField + QByteArray("FWUP") + QByteArray(12, '\0');
-}
-
-// Claim, one bulk transfer and release for every piece, as a printer should see them.
-QStringList trafficFor(const QVector<int> &pieces)
-{
-    QStringList events;
-    for (int length : pieces)
-        events << QStringLiteral("claim 0") << QStringLiteral("bulk 01 %1").arg(length)
-               << QStringLiteral("release 0");
-    return events;
 }
 
 // Whether every value of `wanted` shows up in `seen`, in order.
@@ -115,67 +89,18 @@ long peakResidentKiB()
     return usage.ru_maxrss;
 }
 
-// Every value the progress bar takes, and the values it painted.
-class BarWatch : public QObject
-{
-public:
-    explicit BarWatch(QProgressBar *bar)
-        : m_bar(bar)
-    {
-        // Back to "no value", so that the upload's first setValue(0) shows up as a change.
-        bar->reset();
-        connect(bar, &QProgressBar::valueChanged, this, [this](int v) { values << v; });
-        bar->installEventFilter(this);
-    }
-
-    QVector<int> values;
-    QVector<int> painted;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == m_bar && event->type() == QEvent::Paint)
-            painted << m_bar->value();
-        return false;
-    }
-
-private:
-    QProgressBar *m_bar;
-};
-
-// The bar as it stood when a message box came up.
-struct BarAtBox
-{
-    int value = -1;
-    bool shown = false;
-    QVector<int> painted;
-    QMessageBox::StandardButtons buttons;
-};
-
 // The upload's closing boxes: exactly one, without a parent window, with Ok alone.
-void verifyOneBox(const DialogDriver &driver, const BarAtBox &atBox, const QString &title,
-                  const QString &text, QMessageBox::Icon icon)
+void verifyOneBox(const WatchedUpload &run, const QString &title, const QString &text,
+                  QMessageBox::Icon icon)
 {
-    QCOMPARE(driver.seen().size(), 1);
-    const SeenDialog &box = driver.seen().at(0);
+    QCOMPARE(run.driver.seen().size(), 1);
+    const SeenDialog &box = run.driver.seen().at(0);
     QCOMPARE(box.className, QStringLiteral("QMessageBox"));
     QCOMPARE(box.title, title);
     QCOMPARE(box.text, text);
     QCOMPARE(box.icon, int(icon));
     QVERIFY(!box.hasParent);
-    QCOMPARE(atBox.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-}
-
-DialogDriver::Answer noteBarAndClose(BarAtBox *note, QProgressBar *bar, const BarWatch *watch)
-{
-    return [=](QWidget *dialog) {
-        note->value = bar->value();
-        note->shown = !bar->isHidden();
-        note->painted = watch->painted;
-        if (auto *box = qobject_cast<QMessageBox *>(dialog))
-            note->buttons = box->standardButtons();
-        DialogDriver::accept()(dialog);
-    };
+    QCOMPARE(run.atBox.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
 }
 
 // Stamps every paint of a widget with a value of the moment, e.g. how many pieces had gone.
@@ -201,6 +126,18 @@ protected:
 private:
     QWidget *m_widget;
     std::function<int()> m_stamp;
+};
+
+// Firmware the upload cannot open, or none at all.
+enum class Unopenable {
+    NeverChosen,
+    Removed,
+    Directory,
+    Pipe,
+    LinkToPipe,
+    LinkToDevZero,
+    Proc,
+    LinkToProc
 };
 
 // Requests that reach the window while an upload runs.
@@ -274,6 +211,7 @@ private:
 
 } // namespace
 
+Q_DECLARE_METATYPE(Unopenable)
 Q_DECLARE_METATYPE(CloseRoute)
 Q_DECLARE_METATYPE(Input)
 
@@ -320,26 +258,22 @@ private slots:
     void cancelledChoice();
 
 private:
-    Ui_Widget *ui() { return WidgetInspector::ui(*window); }
-    Usb *usb() { return WidgetInspector::usb(*window); }
-    QProgressBar *bar() { return ui()->fwUpdateProcessBar; }
+    Ui_Widget *ui() { return firmwarePage.ui(); }
+    Usb *usb() { return firmwarePage.usb(); }
+    QProgressBar *bar() { return firmwarePage.bar(); }
+    Widget *window() { return firmwarePage.window(); }
 
-    void writeConfig(int printFront, int printBack, int eraseFront, int eraseBack);
-    QString writeFile(const QString &name, const QByteArray &bytes);
     QString rootFile(int pathLength);
-    void openWindow();
     void showFirmwarePage();
-    void chooseFirmware(const QString &path);
     QStringList traffic(int device) const;
     void verifyNothingSent();
     void prepareSlowUpload();
-    void verifyWorkedExampleSent(const DialogDriver &driver, const BarAtBox &atBox,
-                                 const BarWatch &watch);
+    void verifyWorkedExampleSent(const WatchedUpload &run);
     int piecesSent() const { return bus->bulkTransfers(0).size(); }
 
     std::unique_ptr<VirtualPrinterBus> bus;
-    std::unique_ptr<QTemporaryDir> appDir;
-    std::unique_ptr<Widget> window;
+    std::unique_ptr<AppDirFixture> appDir;
+    FirmwarePage firmwarePage;
     QStringList rootFiles;
 };
 
@@ -351,22 +285,20 @@ void tst_Firmware::initTestCase()
 
 void tst_Firmware::cleanupTestCase()
 {
-    WidgetInspector::setExecutableLink(QString());
     bus.reset();
 }
 
 void tst_Firmware::init()
 {
     bus->reset();
-    appDir = std::make_unique<QTemporaryDir>();
+    appDir = std::make_unique<AppDirFixture>();
     QVERIFY(appDir->isValid());
-    QVERIFY(WidgetInspector::setAppDir(appDir->path()));
-    writeConfig(1, 1, 1, 1);
 }
 
 void tst_Firmware::cleanup()
 {
-    window.reset();
+    firmwarePage.close();
+    appDir.reset();
     for (const QString &path : qAsConst(rootFiles))
         QFile::remove(path);
     rootFiles.clear();
@@ -374,29 +306,6 @@ void tst_Firmware::cleanup()
     for (QWidget *w : tops)
         QVERIFY2(!(w->isVisible() && qobject_cast<QDialog *>(w)),
                  qPrintable(QStringLiteral("dialog left open: ") + w->windowTitle()));
-}
-
-void tst_Firmware::writeConfig(int printFront, int printBack, int eraseFront, int eraseBack)
-{
-    QFile ini(appDir->filePath(QStringLiteral("configTool.ini")));
-    QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    const QString text = QStringLiteral("[CONFIG_PRINTER]\nMAXL=1016\nMINL=656\nSCALE_X=4\n"
-                                        "SCALE_Y=4\nTITLE=firmware test\nBlackFront=%1\n"
-                                        "BlackBack=%2\nEraseFront=%3\nEraseBack=%4\n")
-                             .arg(printFront)
-                             .arg(printBack)
-                             .arg(eraseFront)
-                             .arg(eraseBack);
-    QVERIFY(ini.write(text.toUtf8()) > 0);
-}
-
-QString tst_Firmware::writeFile(const QString &name, const QByteArray &bytes)
-{
-    const QString path = appDir->filePath(name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        return QString();
-    return path;
 }
 
 // A new file whose absolute path is exactly pathLength characters long; only "/" is that short.
@@ -416,33 +325,11 @@ QString tst_Firmware::rootFile(int pathLength)
     return QString();
 }
 
-void tst_Firmware::openWindow()
-{
-    window = std::make_unique<Widget>();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-}
-
 // Makes the firmware page current through a real page change, which refreshes the list.
 void tst_Firmware::showFirmwarePage()
 {
-    QTabWidget *tabs = ui()->tabWidget;
-    if (tabs->currentWidget() == ui()->tab3)
-        tabs->setCurrentWidget(ui()->tab4);
-    tabs->setCurrentWidget(ui()->tab3);
-    QCOMPARE(tabs->currentWidget(), ui()->tab3);
+    firmwarePage.show();
     bus->clearLogs();
-}
-
-void tst_Firmware::chooseFirmware(const QString &path)
-{
-    QVERIFY(!path.isEmpty());
-    DialogDriver driver;
-    driver.then(DialogDriver::chooseFile(path)).then(DialogDriver::cancel());
-    ui()->detectbutton->click();
-    QCOMPARE(driver.seen().size(), 1);
-    QCOMPARE(driver.seen().at(0).className, QStringLiteral("QFileDialog"));
-    QCOMPARE(WidgetInspector::fwPath(*window), path);
 }
 
 // What a device saw of interface claims and bulk transfers, without opens and control requests.
@@ -504,32 +391,31 @@ void tst_Firmware::upload()
     QFETCH(QVector<int>, barValues);
     QFETCH(int, pieceDelay);
 
-    const QByteArray file = firmwareBytes(fileSize);
-    const QString path = writeFile(QStringLiteral("printer-firmware.bin"), file);
+    const QByteArray file = firmwareFile(fileSize);
+    const QString path = appDir->writeFile(QStringLiteral("printer-firmware.bin"), file);
     QCOMPARE(bus->addDevice(VirtualDevice{}), 0);
     bus->setBulkDelay(0, pieceDelay);
-    CALL(openWindow());
+    CALL(firmwarePage.open());
     CALL(showFirmwarePage());
     QCOMPARE(usb()->currentPrinter, 0);
-    CALL(chooseFirmware(path));
-    (normalMode ? ui()->stdFWUpdate : ui()->nonStdFWUpdate)->click();
+    CALL(firmwarePage.choose(path));
+    firmwarePage.selectMode(normalMode);
 
-    BarWatch watch(bar());
-    BarAtBox atBox;
-    DialogDriver driver;
-    driver.then(noteBarAndClose(&atBox, bar(), &watch)).then(DialogDriver::cancel());
+    WatchedUpload run(bar());
     ui()->doFWUpdate->click();
 
-    CALL(verifyOneBox(driver, atBox, kSentTitle, kSentText, QMessageBox::Information));
+    CALL(verifyOneBox(run, sentTitle, sentText, QMessageBox::Information));
 
-    QCOMPARE(watch.values, barValues);
-    QCOMPARE(atBox.value, 100);
-    QVERIFY(atBox.shown);
-    QVERIFY2(inOrder(barValues.mid(1), atBox.painted),
+    QCOMPARE(run.watch.values, barValues);
+    QCOMPARE(run.atBox.value, 100);
+    QVERIFY(run.atBox.shown);
+    QVERIFY2(inOrder(barValues.mid(1), run.atBox.painted),
              "each new value must be painted before the upload ends");
     QVERIFY(bar()->isHidden());
 
-    const QByteArray expected = (normalMode ? upgradeHeader(lengthField) : QByteArray()) + file;
+    const QByteArray expected = (normalMode ? uploadbytes::headerWithLengthField(lengthField) : QByteArray()) + file;
+    // The shared expectation (the benchmark's too) agrees with the length written out here.
+    QVERIFY(uploadbytes::expected(normalMode, file) == expected);
     const QVector<BulkTransfer> transfers = bus->bulkTransfers(0);
     QVector<int> lengths;
     QByteArray received;
@@ -584,24 +470,21 @@ void tst_Firmware::failedPiece()
     QFETCH(int, acceptedPieces);
     QFETCH(QVector<int>, barValues);
 
-    const QByteArray file = firmwareBytes(10000);
-    const QByteArray expected = upgradeHeader(QByteArray("\x20\x27\x00\x00", 4)) + file;
+    const QByteArray file = firmwareFile(10000);
+    const QByteArray expected = uploadbytes::headerWithLengthField(QByteArray("\x20\x27\x00\x00", 4)) + file;
     QCOMPARE(bus->addDevice(VirtualDevice{}), 0);
-    CALL(openWindow());
+    CALL(firmwarePage.open());
     CALL(showFirmwarePage());
-    CALL(chooseFirmware(writeFile(QStringLiteral("fw.bin"), file)));
+    CALL(firmwarePage.choose(appDir->writeFile(QStringLiteral("fw.bin"), file)));
     QVERIFY(ui()->stdFWUpdate->isChecked());
     bus->injectFault(0, nth, fault);
 
-    BarWatch watch(bar());
-    BarAtBox atBox;
-    DialogDriver driver;
-    driver.then(noteBarAndClose(&atBox, bar(), &watch)).then(DialogDriver::cancel());
+    WatchedUpload run(bar());
     ui()->doFWUpdate->click();
 
-    CALL(verifyOneBox(driver, atBox, kErrorTitle, kSendFailedText, QMessageBox::Warning));
+    CALL(verifyOneBox(run, errorTitle, sendFailedText, QMessageBox::Warning));
 
-    QCOMPARE(watch.values, barValues);
+    QCOMPARE(run.watch.values, barValues);
     QVERIFY(!bar()->isHidden());
     QCOMPARE(bar()->value(), barValues.last());
 
@@ -632,17 +515,17 @@ void tst_Firmware::noPrinterSelected()
 
     for (int i = 0; i < printers; ++i)
         bus->addDevice(VirtualDevice{});
-    CALL(openWindow());
+    CALL(firmwarePage.open());
     CALL(showFirmwarePage());
     QCOMPARE(ui()->printerList->count(), printers);
-    CALL(chooseFirmware(writeFile(QStringLiteral("fw.mot"), firmwareBytes(100))));
+    CALL(firmwarePage.choose(appDir->writeFile(QStringLiteral("fw.mot"), firmwareFile(100))));
     if (clearSelection) {
         ui()->printerList->setCurrentRow(-1);
         QCOMPARE(usb()->currentPrinter, -1);
     }
     if (dropUsb) {
-        delete WidgetInspector::usbSlot(*window);
-        WidgetInspector::usbSlot(*window) = nullptr;
+        delete WidgetInspector::usbSlot(*window());
+        WidgetInspector::usbSlot(*window()) = nullptr;
     } else if (printers == 0) {
         QCOMPARE(usb()->currentPrinter, -1);
     }
@@ -661,47 +544,57 @@ void tst_Firmware::noPrinterSelected()
 
 void tst_Firmware::unopenableFile_data()
 {
-    QTest::addColumn<QString>("how");
-    QTest::newRow("never chosen") << QStringLiteral("never chosen");
-    QTest::newRow("removed after choosing") << QStringLiteral("removed");
-    QTest::newRow("a directory") << QStringLiteral("directory");
-    QTest::newRow("a named pipe") << QStringLiteral("pipe");
-    QTest::newRow("a link to a named pipe") << QStringLiteral("link to pipe");
-    QTest::newRow("a link to /dev/zero") << QStringLiteral("link to /dev/zero");
-    QTest::newRow("a /proc file") << QStringLiteral("proc");
-    QTest::newRow("a link to a /proc file") << QStringLiteral("link to proc");
+    QTest::addColumn<Unopenable>("how");
+    QTest::newRow("never chosen") << Unopenable::NeverChosen;
+    QTest::newRow("removed after choosing") << Unopenable::Removed;
+    QTest::newRow("a directory") << Unopenable::Directory;
+    QTest::newRow("a named pipe") << Unopenable::Pipe;
+    QTest::newRow("a link to a named pipe") << Unopenable::LinkToPipe;
+    QTest::newRow("a link to /dev/zero") << Unopenable::LinkToDevZero;
+    QTest::newRow("a /proc file") << Unopenable::Proc;
+    QTest::newRow("a link to a /proc file") << Unopenable::LinkToProc;
 }
 
 void tst_Firmware::unopenableFile()
 {
-    QFETCH(QString, how);
+    QFETCH(Unopenable, how);
 
     bus->addDevice(VirtualDevice{});
-    CALL(openWindow());
+    CALL(firmwarePage.open());
     CALL(showFirmwarePage());
-    if (how == QLatin1String("removed")) {
-        const QString path = writeFile(QStringLiteral("fw.mot"), firmwareBytes(100));
-        CALL(chooseFirmware(path));
+    const QString path = appDir->filePath(QStringLiteral("fw.mot"));
+    const QString pipe = appDir->filePath(QStringLiteral("pipe"));
+    switch (how) {
+    case Unopenable::NeverChosen:
+        break;
+    case Unopenable::Removed:
+        CALL(firmwarePage.choose(appDir->writeFile(QStringLiteral("fw.mot"), firmwareFile(100))));
         QVERIFY(QFile::remove(path));
-    } else if (how == QLatin1String("directory")) {
-        WidgetInspector::fwPath(*window) = appDir->path();
-    } else if (how == QLatin1String("proc")) {
-        WidgetInspector::fwPath(*window) = QStringLiteral("/proc/self/status");
-    } else if (how != QLatin1String("never chosen")) {
-        const QString path = appDir->filePath(QStringLiteral("fw.mot"));
-        if (how.endsWith(QLatin1String("pipe"))) {
-            const QString pipe = appDir->filePath(QStringLiteral("pipe"));
-            QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-            if (how == QLatin1String("pipe"))
-                QCOMPARE(QFile::rename(pipe, path), true);
-            else
-                QVERIFY(QFile::link(pipe, path));
-        } else if (how == QLatin1String("link to /dev/zero")) {
-            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
-        } else {
-            QVERIFY(QFile::link(QStringLiteral("/proc/self/status"), path));
-        }
-        CALL(chooseFirmware(path));
+        break;
+    case Unopenable::Directory:
+        firmwarePage.setFile(appDir->path());
+        break;
+    case Unopenable::Proc:
+        firmwarePage.setFile(QStringLiteral("/proc/self/status"));
+        break;
+    case Unopenable::Pipe:
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        QCOMPARE(QFile::rename(pipe, path), true);
+        CALL(firmwarePage.choose(path));
+        break;
+    case Unopenable::LinkToPipe:
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        QVERIFY(QFile::link(pipe, path));
+        CALL(firmwarePage.choose(path));
+        break;
+    case Unopenable::LinkToDevZero:
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        CALL(firmwarePage.choose(path));
+        break;
+    case Unopenable::LinkToProc:
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/status"), path));
+        CALL(firmwarePage.choose(path));
+        break;
     }
 
     // An open that blocks on the pipe is released after a while, so that the test fails
@@ -751,20 +644,17 @@ void tst_Firmware::tooLarge()
         QVERIFY(huge.resize(fileSize));
     }
     bus->addDevice(VirtualDevice{});
-    CALL(openWindow());
+    CALL(firmwarePage.open());
     CALL(showFirmwarePage());
-    CALL(chooseFirmware(path));
-    (normalMode ? ui()->stdFWUpdate : ui()->nonStdFWUpdate)->click();
+    CALL(firmwarePage.choose(path));
+    firmwarePage.selectMode(normalMode);
 
     const long peakBefore = peakResidentKiB();
-    BarWatch watch(bar());
-    BarAtBox atBox;
-    DialogDriver driver;
-    driver.then(noteBarAndClose(&atBox, bar(), &watch)).then(DialogDriver::cancel());
+    WatchedUpload run(bar());
     ui()->doFWUpdate->click();
 
-    CALL(verifyOneBox(driver, atBox, kErrorTitle, kTooLargeText, QMessageBox::Warning));
-    QCOMPARE(watch.values, QVector<int>{0});
+    CALL(verifyOneBox(run, errorTitle, tooLargeText, QMessageBox::Warning));
+    QCOMPARE(run.watch.values, QVector<int>{0});
     QVERIFY(bar()->isHidden());
     CALL(verifyNothingSent());
     QVERIFY2(peakResidentKiB() - peakBefore < 256 * 1024, "the file must not be read");
@@ -788,16 +678,16 @@ void tst_Firmware::damagedFile_data()
         << QStringLiteral("固件文件已损坏(第401行: 缺少结束记录), 未发送任何数据!");
     QTest::newRow("cut short within line 401, ROOT mode")
         << QStringLiteral("fw.s37") << joined(intact.mid(0, 400)) + intact.at(400).left(30) << false
-        << kDamagedText.arg(401).arg(QStringLiteral("字节数与行长度不符"));
+        << damagedText.arg(401).arg(QStringLiteral("字节数与行长度不符"));
     QTest::newRow("two files joined, normal mode")
         << QStringLiteral("fw.srec") << joined(intact) + joined(intact) << true
-        << kDamagedText.arg(629).arg(QStringLiteral("结束记录后有多余内容"));
+        << damagedText.arg(629).arg(QStringLiteral("结束记录后有多余内容"));
     QTest::newRow("an HTML error page saved as .mot, normal mode")
         << QStringLiteral("fw.mot") << QByteArray("<html><body>404 Not Found</body></html>\n") << true
         << QStringLiteral("固件文件已损坏(第1行: 不是S记录), 未发送任何数据!");
     QTest::newRow("S-record text under another name, damaged, ROOT mode")
         << QStringLiteral("firmware") << joined(changed) << false
-        << kDamagedText.arg(300).arg(QStringLiteral("校验和错误"));
+        << damagedText.arg(300).arg(QStringLiteral("校验和错误"));
 }
 
 // A damaged file: one box that names the line, nothing sent, not even a claim; bar hidden.
@@ -809,19 +699,16 @@ void tst_Firmware::damagedFile()
     QFETCH(QString, text);
 
     QCOMPARE(bus->addDevice(VirtualDevice{}), 0);
-    CALL(openWindow());
+    CALL(firmwarePage.open());
     CALL(showFirmwarePage());
-    CALL(chooseFirmware(writeFile(fileName, bytes)));
-    (normalMode ? ui()->stdFWUpdate : ui()->nonStdFWUpdate)->click();
+    CALL(firmwarePage.choose(appDir->writeFile(fileName, bytes)));
+    firmwarePage.selectMode(normalMode);
 
-    BarWatch watch(bar());
-    BarAtBox atBox;
-    DialogDriver driver;
-    driver.then(noteBarAndClose(&atBox, bar(), &watch)).then(DialogDriver::cancel());
+    WatchedUpload run(bar());
     ui()->doFWUpdate->click();
 
-    CALL(verifyOneBox(driver, atBox, kErrorTitle, text, QMessageBox::Warning));
-    QCOMPARE(watch.values, QVector<int>{0});
+    CALL(verifyOneBox(run, errorTitle, text, QMessageBox::Warning));
+    QCOMPARE(run.watch.values, QVector<int>{0});
     QVERIFY(bar()->isHidden());
     CALL(verifyNothingSent());
 }
@@ -840,9 +727,9 @@ void tst_Firmware::sentUnchanged_data()
     QTest::newRow("intact S-record text under another name")
         << QStringLiteral("fw.bin") << joined(intact) << true;
     QTest::newRow("a binary beginning with S0, not named as S-record text")
-        << QStringLiteral("fw.bin") << "S0" + firmwareBytes(10000) << true;
+        << QStringLiteral("fw.bin") << "S0" + firmwareFile(10000) << true;
     QTest::newRow("a binary beginning with a line of hex digits after S0")
-        << QStringLiteral("image") << "S0FF00\n" + firmwareBytes(10000) << false;
+        << QStringLiteral("image") << "S0FF00\n" + firmwareFile(10000) << false;
 }
 
 // Intact S-record text and any other file go to the printer byte for byte.
@@ -853,22 +740,19 @@ void tst_Firmware::sentUnchanged()
     QFETCH(bool, normalMode);
 
     QCOMPARE(bus->addDevice(VirtualDevice{}), 0);
-    CALL(openWindow());
+    CALL(firmwarePage.open());
     CALL(showFirmwarePage());
-    CALL(chooseFirmware(writeFile(fileName, bytes)));
-    (normalMode ? ui()->stdFWUpdate : ui()->nonStdFWUpdate)->click();
+    CALL(firmwarePage.choose(appDir->writeFile(fileName, bytes)));
+    firmwarePage.selectMode(normalMode);
 
-    BarWatch watch(bar());
-    BarAtBox atBox;
-    DialogDriver driver;
-    driver.then(noteBarAndClose(&atBox, bar(), &watch)).then(DialogDriver::cancel());
+    WatchedUpload run(bar());
     ui()->doFWUpdate->click();
 
-    CALL(verifyOneBox(driver, atBox, kSentTitle, kSentText, QMessageBox::Information));
+    CALL(verifyOneBox(run, sentTitle, sentText, QMessageBox::Information));
     QVERIFY(bar()->isHidden());
     QByteArray lengthField(4, '\0');
     qToLittleEndian(quint32(bytes.size() + 16), lengthField.data());
-    const QByteArray expected = (normalMode ? upgradeHeader(lengthField) : QByteArray()) + bytes;
+    const QByteArray expected = (normalMode ? uploadbytes::headerWithLengthField(lengthField) : QByteArray()) + bytes;
     QByteArray received;
     QVector<int> lengths;
     for (const BulkTransfer &t : bus->bulkTransfers(0)) {
@@ -886,28 +770,27 @@ void tst_Firmware::prepareSlowUpload()
 {
     QCOMPARE(bus->addDevice(VirtualDevice{}), 0);
     bus->setBulkDelay(0, kSlowPieceMs);
-    CALL(openWindow());
+    CALL(firmwarePage.open());
     CALL(showFirmwarePage());
-    CALL(chooseFirmware(writeFile(QStringLiteral("fw.bin"), firmwareBytes(10000))));
+    CALL(firmwarePage.choose(appDir->writeFile(QStringLiteral("fw.bin"), firmwareFile(10000))));
     QVERIFY(ui()->stdFWUpdate->isChecked());
     // Nothing of the set-up may still wait to be painted or delivered.
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }
 
-void tst_Firmware::verifyWorkedExampleSent(const DialogDriver &driver, const BarAtBox &atBox,
-                                           const BarWatch &watch)
+void tst_Firmware::verifyWorkedExampleSent(const WatchedUpload &run)
 {
-    CALL(verifyOneBox(driver, atBox, kSentTitle, kSentText, QMessageBox::Information));
-    QCOMPARE(watch.values, kWorkedBarValues);
-    QCOMPARE(atBox.value, 100);
-    QVERIFY(atBox.shown);
+    CALL(verifyOneBox(run, sentTitle, sentText, QMessageBox::Information));
+    QCOMPARE(run.watch.values, kWorkedBarValues);
+    QCOMPARE(run.atBox.value, 100);
+    QVERIFY(run.atBox.shown);
     QVERIFY(bar()->isHidden());
     QCOMPARE(traffic(0), trafficFor(kWorkedPieces));
     QByteArray received;
     for (const BulkTransfer &t : bus->bulkTransfers(0))
         received += t.data;
-    QVERIFY(received == upgradeHeader(QByteArray("\x20\x27\x00\x00", 4)) + firmwareBytes(10000));
+    QVERIFY(received == uploadbytes::headerWithLengthField(QByteArray("\x20\x27\x00\x00", 4)) + firmwareFile(10000));
 }
 
 void tst_Firmware::windowRepaintsDuringUpload()
@@ -920,14 +803,11 @@ void tst_Firmware::windowRepaintsDuringUpload()
     connect(&uncover, &QTimer::timeout, button, [button] { button->update(); });
     uncover.start(20);
 
-    BarWatch watch(bar());
-    BarAtBox atBox;
-    DialogDriver driver;
-    driver.then(noteBarAndClose(&atBox, bar(), &watch)).then(DialogDriver::cancel());
+    WatchedUpload run(bar());
     ui()->doFWUpdate->click();
     uncover.stop();
 
-    CALL(verifyWorkedExampleSent(driver, atBox, watch));
+    CALL(verifyWorkedExampleSent(run));
     // Painted while pieces were still to go, not only once the closing box ran its loop.
     QStringList stamps;
     for (int sent : qAsConst(paints.stamps))
@@ -951,30 +831,22 @@ void tst_Firmware::closeWaitsForTheUploadsEnd()
     CALL(prepareSlowUpload());
 
     int sentAtRequest = -1;
-    QTimer::singleShot(kSlowPieceMs / 2, window.get(), [&] {
+    QTimer::singleShot(kSlowPieceMs / 2, window(), [&] {
         sentAtRequest = piecesSent();
         if (route == CloseRoute::Program)
-            window->close();
+            window()->close();
         else
-            QCoreApplication::postEvent(window->windowHandle(), new QCloseEvent);
+            QCoreApplication::postEvent(window()->windowHandle(), new QCloseEvent);
     });
 
-    BarWatch watch(bar());
-    BarAtBox atBox;
-    bool openAtBox = false;
-    DialogDriver driver;
-    const DialogDriver::Answer note = noteBarAndClose(&atBox, bar(), &watch);
-    driver.then([&](QWidget *box) {
-        openAtBox = window->isVisible();
-        note(box);
-    }).then(DialogDriver::cancel());
+    WatchedUpload run(bar(), window());
     ui()->doFWUpdate->click();
 
     QVERIFY2(sentAtRequest > 0 && sentAtRequest < kWorkedPieces.size(),
              qPrintable(QStringLiteral("the request came after %1 pieces").arg(sentAtRequest)));
-    CALL(verifyWorkedExampleSent(driver, atBox, watch));
-    QVERIFY2(openAtBox, "the window closed before the closing box");
-    QVERIFY2(!window->isVisible(), "the held close request was lost");
+    CALL(verifyWorkedExampleSent(run));
+    QVERIFY2(run.windowShownAtBox, "the window closed before the closing box");
+    QVERIFY2(!window()->isVisible(), "the held close request was lost");
 }
 
 void tst_Firmware::closeWaitsForTheWarningOfAFailedUpload()
@@ -982,31 +854,23 @@ void tst_Firmware::closeWaitsForTheWarningOfAFailedUpload()
     CALL(prepareSlowUpload());
     bus->injectFault(0, 3, Fault::Stall);
     int sentAtRequest = -1;
-    QTimer::singleShot(kSlowPieceMs / 2, window.get(), [&] {
+    QTimer::singleShot(kSlowPieceMs / 2, window(), [&] {
         sentAtRequest = piecesSent();
-        window->close();
+        window()->close();
     });
 
-    BarWatch watch(bar());
-    BarAtBox atBox;
-    bool openAtBox = false;
-    DialogDriver driver;
-    const DialogDriver::Answer note = noteBarAndClose(&atBox, bar(), &watch);
-    driver.then([&](QWidget *box) {
-        openAtBox = window->isVisible();
-        note(box);
-    }).then(DialogDriver::cancel());
+    WatchedUpload run(bar(), window());
     ui()->doFWUpdate->click();
 
     QVERIFY2(sentAtRequest > 0 && sentAtRequest < kWorkedPieces.size(),
              qPrintable(QStringLiteral("the request came after %1 pieces").arg(sentAtRequest)));
-    CALL(verifyOneBox(driver, atBox, kErrorTitle, kSendFailedText, QMessageBox::Warning));
-    QCOMPARE(watch.values, (QVector<int>{0, 40}));
+    CALL(verifyOneBox(run, errorTitle, sendFailedText, QMessageBox::Warning));
+    QCOMPARE(run.watch.values, (QVector<int>{0, 40}));
     const QStringList stalled{QStringLiteral("claim 0"), QStringLiteral("bulk 01 1832 stall"),
                               QStringLiteral("release 0")};
     QCOMPARE(traffic(0), trafficFor({4096, 4096}) + stalled);
-    QVERIFY2(openAtBox, "the window closed before the warning");
-    QVERIFY2(!window->isVisible(), "the held close request was lost");
+    QVERIFY2(run.windowShownAtBox, "the window closed before the warning");
+    QVERIFY2(!window()->isVisible(), "the held close request was lost");
 }
 
 void tst_Firmware::inputDuringUploadStartsNothing_data()
@@ -1027,7 +891,7 @@ void tst_Firmware::inputDuringUploadStartsNothing()
     QTabWidget *tabs = ui()->tabWidget;
 
     int sentAtInput = -1;
-    QTimer::singleShot(kSlowPieceMs / 2, window.get(), [&] {
+    QTimer::singleShot(kSlowPieceMs / 2, window(), [&] {
         sentAtInput = piecesSent();
         switch (input) {
         case Input::ClickEnumerate:
@@ -1042,8 +906,8 @@ void tst_Firmware::inputDuringUploadStartsNothing()
             break;
         case Input::WindowSystemClickOnAboutTab: {
             QTabBar *bar = tabs->tabBar();
-            const QPoint at = bar->mapTo(window.get(), bar->tabRect(tabs->indexOf(ui()->tab4)).center());
-            QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+            const QPoint at = bar->mapTo(window(), bar->tabRect(tabs->indexOf(ui()->tab4)).center());
+            QTest::mouseClick(window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
             break;
         }
         case Input::PressEnumerate:
@@ -1055,16 +919,13 @@ void tst_Firmware::inputDuringUploadStartsNothing()
         }
     });
 
-    BarWatch watch(bar());
-    BarAtBox atBox;
-    DialogDriver driver;
-    driver.then(noteBarAndClose(&atBox, bar(), &watch)).then(DialogDriver::cancel());
+    WatchedUpload run(bar());
     ui()->doFWUpdate->click();
     QTest::qWait(50); // whatever the input left behind would run now
 
     QVERIFY2(sentAtInput > 0 && sentAtInput < kWorkedPieces.size(),
              qPrintable(QStringLiteral("the input came after %1 pieces").arg(sentAtInput)));
-    CALL(verifyWorkedExampleSent(driver, atBox, watch));
+    CALL(verifyWorkedExampleSent(run));
     QCOMPARE(tabs->currentWidget(), ui()->tab3);
     // No listing (it would open and close the printers) and no second upload.
     QCOMPARE(bus->events().filter(QRegularExpression(QStringLiteral(" (open|close|control)"))),
@@ -1083,7 +944,7 @@ void tst_Firmware::twoPrinters()
     beta.deviceId = QByteArray("\x00\x12" "MFG:Beta;MDL:Z9;", 18);
     const int acmeDevice = bus->addDevice(VirtualDevice{});
     const int betaDevice = bus->addDevice(beta);
-    CALL(openWindow());
+    CALL(firmwarePage.open());
     CALL(showFirmwarePage());
 
     QListWidget *list = ui()->printerList;
@@ -1097,7 +958,7 @@ void tst_Firmware::twoPrinters()
     QCOMPARE(list->currentRow(), 0);
     QCOMPARE(usb()->currentPrinter, 0);
 
-    CALL(chooseFirmware(writeFile(QStringLiteral("fw.bin"), firmwareBytes(100))));
+    CALL(firmwarePage.choose(appDir->writeFile(QStringLiteral("fw.bin"), firmwareFile(100))));
     ui()->nonStdFWUpdate->click();
     // Each row in turn: the upload goes to that row's printer only.
     for (int row : {1, 0}) {
@@ -1111,7 +972,7 @@ void tst_Firmware::twoPrinters()
         driver.then(DialogDriver::accept()).then(DialogDriver::cancel());
         ui()->doFWUpdate->click();
         QCOMPARE(driver.seen().size(), 1);
-        QCOMPARE(driver.seen().at(0).title, kSentTitle);
+        QCOMPARE(driver.seen().at(0).title, sentTitle);
         QCOMPARE(bus->bulkTransfers(target).size(), 1);
         QCOMPARE(bus->bulkTransfers(target).at(0).length, 100);
         QVERIFY(bus->bulkTransfers(other).isEmpty());
@@ -1144,7 +1005,7 @@ void tst_Firmware::pageChange()
     QFETCH(bool, refreshes);
 
     bus->addDevice(VirtualDevice{});
-    CALL(openWindow());
+    CALL(firmwarePage.open());
     QWidget *pages[] = {ui()->tab1, ui()->tab2, ui()->tab3, ui()->tab4};
     QTabWidget *tabs = ui()->tabWidget;
     QCOMPARE(tabs->count(), 4);
@@ -1197,15 +1058,16 @@ void tst_Firmware::firstVisitEnlargesTabWidget()
     QFETCH(bool, withUsb);
     QFETCH(bool, acts);
 
-    writeConfig(1, 0, 0, 1); // one side of each kind: the start-up halves the tab widget
+    // One side of each kind: the start-up halves the tab widget.
+    QVERIFY(appDir->writeIni(IniValues().withFlags(1, 0, 0, 1)));
     bus->addDevice(VirtualDevice{});
-    CALL(openWindow());
+    CALL(firmwarePage.open());
     QTabWidget *tabs = ui()->tabWidget;
     QCOMPARE(tabs->size(), QSize(445, 434));
     QCOMPARE(tabs->currentWidget(), ui()->tab1);
     if (!withUsb) {
-        delete WidgetInspector::usbSlot(*window);
-        WidgetInspector::usbSlot(*window) = nullptr;
+        delete WidgetInspector::usbSlot(*window());
+        WidgetInspector::usbSlot(*window()) = nullptr;
     }
     ui()->printerList->addItem(QStringLiteral("stale entry"));
     bar()->show();
@@ -1251,7 +1113,7 @@ void tst_Firmware::chosenPath()
 
     const QString path = rootFile(pathLength);
     QCOMPARE(path.size(), pathLength);
-    CALL(openWindow());
+    CALL(firmwarePage.open());
     CALL(showFirmwarePage());
     const QString earlier = QStringLiteral("/earlier/choice.mot");
     ui()->curPrintFWFile->setText(earlier);
@@ -1266,17 +1128,17 @@ void tst_Firmware::chosenPath()
     QCOMPARE(dialog.title, QStringLiteral("选择打印机固件"));
     QCOMPARE(dialog.nameFilters, QStringLiteral("所有(*);;FW(*.mot)"));
     QVERIFY(dialog.hasParent);
-    QCOMPARE(WidgetInspector::fwPath(*window), path);
+    QCOMPARE(WidgetInspector::fwPath(*window()), path);
     QCOMPARE(ui()->curPrintFWFile->text(), shown ? path : earlier);
 }
 
 void tst_Firmware::cancelledChoice()
 {
     bus->addDevice(VirtualDevice{});
-    CALL(openWindow());
+    CALL(firmwarePage.open());
     CALL(showFirmwarePage());
-    const QString path = writeFile(QStringLiteral("firmware.mot"), firmwareBytes(100));
-    CALL(chooseFirmware(path));
+    const QString path = appDir->writeFile(QStringLiteral("firmware.mot"), firmwareFile(100));
+    CALL(firmwarePage.choose(path));
     QCOMPARE(ui()->curPrintFWFile->text(), path);
 
     DialogDriver driver;
@@ -1286,7 +1148,7 @@ void tst_Firmware::cancelledChoice()
     // The dialog reopens at the previous choice.
     QCOMPARE(driver.seen().at(0).directory, QDir(appDir->path()).canonicalPath());
     QCOMPARE(driver.seen().at(0).selected, QStringList{path});
-    QVERIFY(WidgetInspector::fwPath(*window).isEmpty());
+    QVERIFY(WidgetInspector::fwPath(*window()).isEmpty());
     QCOMPARE(ui()->curPrintFWFile->text(), path);
 
     BarWatch watch(bar());

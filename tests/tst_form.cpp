@@ -69,7 +69,7 @@ QStringList linesOf(const QString &path)
 
 } // namespace
 
-class TestForm : public QObject
+class tst_Form : public QObject
 {
     Q_OBJECT
 
@@ -100,14 +100,14 @@ private:
     std::unique_ptr<Ui_Widget> ui;
 };
 
-void TestForm::init()
+void tst_Form::init()
 {
     window = std::make_unique<QWidget>();
     ui = std::make_unique<Ui_Widget>();
     ui->setupUi(window.get());
 }
 
-void TestForm::cleanup()
+void tst_Form::cleanup()
 {
     ui.reset();
     window.reset();
@@ -115,7 +115,7 @@ void TestForm::cleanup()
 }
 
 // The members in declaration order.
-QWidget *TestForm::memberAt(int index) const
+QWidget *tst_Form::memberAt(int index) const
 {
     QWidget *const members[] = {
         ui->tabWidget, ui->tab1, ui->pushButtonzm, ui->pushButtonbm, ui->label2, ui->labelzy,
@@ -130,7 +130,7 @@ QWidget *TestForm::memberAt(int index) const
     return index < count ? members[index] : nullptr;
 }
 
-void TestForm::widget_data()
+void tst_Form::widget_data()
 {
     QTest::addColumn<int>("member");
     QTest::addColumn<QString>("className");
@@ -192,7 +192,7 @@ void TestForm::widget_data()
     row("textEdit", "QTextEdit", "groupBox_5", QRect(50, 20, 321, 681), QString());
 }
 
-void TestForm::widget()
+void tst_Form::widget()
 {
     QFETCH(int, member);
     QFETCH(QString, className);
@@ -211,7 +211,7 @@ void TestForm::widget()
 }
 
 // Focus moves in the order of creation, which is the members' order.
-void TestForm::membersFollowCreationOrder()
+void tst_Form::membersFollowCreationOrder()
 {
     QList<QWidget *> members;
     for (int i = 0; memberAt(i); ++i)
@@ -235,7 +235,7 @@ void TestForm::membersFollowCreationOrder()
     }
 }
 
-void TestForm::windowSizeLimits()
+void tst_Form::windowSizeLimits()
 {
     QCOMPARE(window->objectName(), QStringLiteral("Widget"));
     QCOMPARE(window->size(), QSize(460, 785));
@@ -249,7 +249,7 @@ void TestForm::windowSizeLimits()
     QCOMPARE(window->size(), QSize(460, 450));
 }
 
-void TestForm::keepsExistingObjectName()
+void tst_Form::keepsExistingObjectName()
 {
     QWidget named;
     named.setObjectName(QStringLiteral("Main"));
@@ -259,7 +259,7 @@ void TestForm::keepsExistingObjectName()
     QCOMPARE(form.tabWidget->parentWidget(), &named);
 }
 
-void TestForm::tabWidgetProperties()
+void tst_Form::tabWidgetProperties()
 {
     QTabWidget *tabs = ui->tabWidget;
     QVERIFY(tabs->isEnabled());
@@ -276,13 +276,13 @@ void TestForm::tabWidgetProperties()
     QCOMPARE(ui->tab3->focusPolicy(), Qt::NoFocus);
 }
 
-void TestForm::tabWidgetNeverExceedsMaximum()
+void tst_Form::tabWidgetNeverExceedsMaximum()
 {
     ui->tabWidget->resize(2000, 2000);
     QCOMPARE(ui->tabWidget->size(), QSize(450, 770));
 }
 
-void TestForm::aboutPageIsCurrent()
+void tst_Form::aboutPageIsCurrent()
 {
     QTabWidget *tabs = ui->tabWidget;
     QCOMPARE(tabs->count(), 4);
@@ -299,7 +299,7 @@ void TestForm::aboutPageIsCurrent()
     QCOMPARE(tabs->widget(2), ui->tab3);
 }
 
-void TestForm::radioButtonsAndProgress()
+void tst_Form::radioButtonsAndProgress()
 {
     QVERIFY(ui->stdFWUpdate->isChecked());
     QVERIFY(!ui->nonStdFWUpdate->isChecked());
@@ -317,7 +317,7 @@ void TestForm::radioButtonsAndProgress()
     QCOMPARE(ui->printerList->count(), 0);
 }
 
-void TestForm::previewLabelFrames_data()
+void tst_Form::previewLabelFrames_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("shape");
@@ -329,7 +329,7 @@ void TestForm::previewLabelFrames_data()
     QTest::newRow("erase back") << "label4" << int(QFrame::Panel) << int(QFrame::Plain);
 }
 
-void TestForm::previewLabelFrames()
+void tst_Form::previewLabelFrames()
 {
     QFETCH(QString, name);
     QFETCH(int, shape);
@@ -345,7 +345,7 @@ void TestForm::previewLabelFrames()
     QVERIFY(label->isEnabled());
 }
 
-void TestForm::explanationLines()
+void tst_Form::explanationLines()
 {
     QCOMPARE(ui->groupBox_4->styleSheet(), QStringLiteral("border: 1px solid;  color: rgb(170, 170, 170)"));
     QVERIFY(ui->groupBox->styleSheet().isEmpty());
@@ -362,7 +362,7 @@ void TestForm::explanationLines()
 }
 
 // raise() on the erase page puts its widgets in this order from bottom to top.
-void TestForm::eraseStackingOrder()
+void tst_Form::eraseStackingOrder()
 {
     QStringList order;
     for (QObject *child : ui->tab2->children())
@@ -371,7 +371,7 @@ void TestForm::eraseStackingOrder()
     QCOMPARE(order, (QStringList{ "label3", "pushButtonbm1", "pushButtonzm1", "label4", "labelzy2" }));
 }
 
-void TestForm::aboutDocumentIsTheLicences()
+void tst_Form::aboutDocumentIsTheLicences()
 {
     const QStringList lgpl = linesOf(QStringLiteral(CARDTOOL_SOURCE_DIR "/resources/licenses/LGPL-3"));
     const QStringList gpl = linesOf(QStringLiteral(CARDTOOL_SOURCE_DIR "/resources/licenses/GPL-3"));
@@ -402,7 +402,7 @@ void TestForm::aboutDocumentIsTheLicences()
     QCOMPARE(blocks.mid(11), lgpl + gpl);
 }
 
-void TestForm::aboutDocumentFormatting()
+void tst_Form::aboutDocumentFormatting()
 {
     QTextDocument *doc = ui->textEdit->document();
     const QTextBlock first = doc->begin();
@@ -421,5 +421,5 @@ void TestForm::aboutDocumentFormatting()
     QVERIFY(html.contains(QStringLiteral("&lt;https://fsf.org/&gt;")));
 }
 
-QTEST_MAIN(TestForm)
+QTEST_MAIN(tst_Form)
 #include "tst_form.moc"

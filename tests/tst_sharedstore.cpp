@@ -3,9 +3,11 @@
 // are links into a directory that a group shares (root:group, 2775). A store replaces the
 // link's target, also where the link dangles, and never the link; every member of the group
 // can replace what another member stored, whatever the umask.
+#include "appdirfixture.h"
 #include "bmpfixtures.h"
 #include "dialogdriver.h"
 #include "testfiles.h"
+#include "texts.h"
 #include "widgetinspector.h"
 
 #include <QApplication>
@@ -24,8 +26,7 @@
 
 namespace {
 
-const QString kConfirm = QStringLiteral("确认");
-const QString kFileName = QStringLiteral("kValid.bmp");
+const QString kFileName = texts::templateFiles[0];
 const QString kChildFlag = QStringLiteral("--store-as-child");
 constexpr int kLong = 40;
 constexpr int kShort = 24;
@@ -35,13 +36,11 @@ constexpr uint kOperatorA = 61001;
 constexpr uint kOperatorB = 61002;
 constexpr uint kOutsider = 61003;
 
-QByteArray configIni()
+IniValues configIni()
 {
-    return QStringLiteral("[CONFIG_PRINTER]\nMAXL=%1\nMINL=%2\nSCALE_X=1\nSCALE_Y=1\n"
-                          "BlackFront=1\nBlackBack=1\nEraseFront=1\nEraseBack=1\n")
-        .arg(kLong)
-        .arg(kShort)
-        .toUtf8();
+    return IniValues()
+        .withCardSize(QString::number(kLong), QString::number(kShort))
+        .withScale(QStringLiteral("1"), QStringLiteral("1"));
 }
 
 struct FileState
@@ -76,7 +75,7 @@ int storeAsChild(const QStringList &args)
     Widget window;
     DialogDriver driver;
     driver.then(DialogDriver::chooseFile(args[1]));
-    driver.then(DialogDriver::clickButton(kConfirm));
+    driver.then(DialogDriver::clickButton(texts::confirm));
     driver.then(DialogDriver::accept());
     WidgetInspector::slotButton(window, args[2].toInt())->click();
     const QVector<SeenDialog> &seen = driver.seen();
@@ -89,7 +88,7 @@ int storeAsChild(const QStringList &args)
 
 } // namespace
 
-class TestSharedStore : public QObject
+class tst_SharedStore : public QObject
 {
     Q_OBJECT
 
@@ -112,38 +111,34 @@ private:
     Child storeAs(uint user, uint group, bool member, const QString &candidate, const QString &umask);
     QString candidate(int seed);
 
-    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<AppDirFixture> m_root;
     QString m_appDir;   // the executable's directory: links only
     QString m_shared;   // where the links lead
 };
 
-void TestSharedStore::init()
+void tst_SharedStore::init()
 {
-    m_root = std::make_unique<QTemporaryDir>();
+    m_root = std::make_unique<AppDirFixture>(QStringLiteral("usr/lib/cardtool"), configIni());
     QVERIFY(m_root->isValid());
     // Reachable by the operators of the second test.
-    QVERIFY(QFile::setPermissions(m_root->path(), QFile::ReadOwner | QFile::WriteOwner
+    QVERIFY(QFile::setPermissions(m_root->root(), QFile::ReadOwner | QFile::WriteOwner
                                                       | QFile::ExeOwner | QFile::ReadGroup
                                                       | QFile::ExeGroup | QFile::ReadOther
                                                       | QFile::ExeOther));
-    const QDir root(QDir(m_root->path()).canonicalPath());
-    QVERIFY(root.mkpath(QStringLiteral("usr/lib/cardtool")));
+    const QDir root(m_root->root());
     QVERIFY(root.mkpath(QStringLiteral("var/lib/cardtool")));
     QVERIFY(root.mkpath(QStringLiteral("pick")));
-    m_appDir = root.filePath(QStringLiteral("usr/lib/cardtool"));
+    m_appDir = m_root->path();
     m_shared = root.filePath(QStringLiteral("var/lib/cardtool"));
-    QVERIFY(writeFile(m_appDir + QStringLiteral("/configTool.ini"), configIni()));
-    QVERIFY(WidgetInspector::setAppDir(m_appDir));
 }
 
-void TestSharedStore::cleanup()
+void tst_SharedStore::cleanup()
 {
-    WidgetInspector::setExecutableLink(QString());
     QVERIFY(!QApplication::activeModalWidget());
     m_root.reset();
 }
 
-QString TestSharedStore::candidate(int seed)
+QString tst_SharedStore::candidate(int seed)
 {
     const QString path = QFileInfo(m_appDir + QStringLiteral("/../../../pick")).canonicalFilePath()
                          + QStringLiteral("/new%1.bmp").arg(seed);
@@ -151,7 +146,7 @@ QString TestSharedStore::candidate(int seed)
                                                                                              : QString();
 }
 
-void TestSharedStore::storesThroughTheLink_data()
+void tst_SharedStore::storesThroughTheLink_data()
 {
     QTest::addColumn<QString>("linkText");   // relative to the application directory if not absolute
     QTest::addColumn<bool>("storedBefore");
@@ -167,7 +162,7 @@ void TestSharedStore::storesThroughTheLink_data()
     QTest::newRow("link to a dangling link") << "@shared/second.bmp" << false << true;
 }
 
-void TestSharedStore::storesThroughTheLink()
+void tst_SharedStore::storesThroughTheLink()
 {
     QFETCH(QString, linkText);
     QFETCH(bool, storedBefore);
@@ -190,7 +185,7 @@ void TestSharedStore::storesThroughTheLink()
     Widget window;
     DialogDriver driver;
     driver.then(DialogDriver::chooseFile(pick));
-    driver.then(DialogDriver::clickButton(kConfirm));
+    driver.then(DialogDriver::clickButton(texts::confirm));
     driver.then(DialogDriver::accept());
     WidgetInspector::slotButton(window, 0)->click();
 
@@ -213,7 +208,7 @@ void TestSharedStore::storesThroughTheLink()
              expected);
 }
 
-TestSharedStore::Child TestSharedStore::storeAs(uint user, uint group, bool member,
+tst_SharedStore::Child tst_SharedStore::storeAs(uint user, uint group, bool member,
                                                 const QString &pick, const QString &umask)
 {
     QProcess child;
@@ -239,7 +234,7 @@ TestSharedStore::Child TestSharedStore::storeAs(uint user, uint group, bool memb
     return result;
 }
 
-void TestSharedStore::operatorsReplaceEachOthersTemplates_data()
+void tst_SharedStore::operatorsReplaceEachOthersTemplates_data()
 {
     QTest::addColumn<QString>("umask");
 
@@ -250,7 +245,7 @@ void TestSharedStore::operatorsReplaceEachOthersTemplates_data()
 
 // Operator A stores the first template through the dangling link, B replaces it, A replaces
 // B's: each store leaves a file of the group that the group may write.
-void TestSharedStore::operatorsReplaceEachOthersTemplates()
+void tst_SharedStore::operatorsReplaceEachOthersTemplates()
 {
     QFETCH(QString, umask);
     if (::geteuid() != 0)
@@ -311,7 +306,7 @@ void TestSharedStore::operatorsReplaceEachOthersTemplates()
 
 // A template that another operator stored without group write access (by hand, or with an
 // older version of the tool) cannot be replaced; the message says so and the file stays.
-void TestSharedStore::fileOfAnotherOperatorWithoutGroupWrite()
+void tst_SharedStore::fileOfAnotherOperatorWithoutGroupWrite()
 {
     if (::geteuid() != 0)
         QSKIP("acting as two operators needs root");
@@ -344,7 +339,7 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments();
     if (args.size() > 1 && args[1] == kChildFlag)
         return storeAsChild(args.mid(2));
-    TestSharedStore test;
+    tst_SharedStore test;
     return QTest::qExec(&test, argc, argv);
 }
 

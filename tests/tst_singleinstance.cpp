@@ -32,7 +32,7 @@ bool markerExists()
 
 } // namespace
 
-class TestSingleInstance : public QObject
+class tst_SingleInstance : public QObject
 {
     Q_OBJECT
 
@@ -59,7 +59,7 @@ private:
     std::unique_ptr<XvfbServer> xvfb;
 };
 
-void TestSingleInstance::initTestCase()
+void tst_SingleInstance::initTestCase()
 {
     QVERIFY(QFile::exists(QStringLiteral(CARDTOOL_EXE)));
     clearStaleInstanceMarker();
@@ -67,7 +67,7 @@ void TestSingleInstance::initTestCase()
         QSKIP("A copy of the tool outside this test holds the key \"Tool\".");
 }
 
-void TestSingleInstance::cleanup()
+void tst_SingleInstance::cleanup()
 {
     for (auto &p : processes) {
         if (p->state() != QProcess::NotRunning) {
@@ -81,7 +81,7 @@ void TestSingleInstance::cleanup()
     xvfb.reset();
 }
 
-QProcess *TestSingleInstance::start(const QProcessEnvironment &env)
+QProcess *tst_SingleInstance::start(const QProcessEnvironment &env)
 {
     processes.push_back(std::make_unique<QProcess>());
     QProcess *p = processes.back().get();
@@ -91,7 +91,7 @@ QProcess *TestSingleInstance::start(const QProcessEnvironment &env)
 }
 
 // Waits until the marker is held while `owner` runs: then `owner` is the copy that runs.
-bool TestSingleInstance::waitForMarker(QProcess *owner)
+bool tst_SingleInstance::waitForMarker(QProcess *owner)
 {
     if (!owner->waitForStarted(10000))
         return false;
@@ -108,7 +108,7 @@ bool TestSingleInstance::waitForMarker(QProcess *owner)
 
 // Starts the tool on the test's own X server and returns it once its window is on the
 // screen; null (with the reason in the log) if no window opened.
-QProcess *TestSingleInstance::startWithWindow()
+QProcess *tst_SingleInstance::startWithWindow()
 {
     if (!xvfb) {
         xvfb = std::make_unique<XvfbServer>();
@@ -127,7 +127,7 @@ QProcess *TestSingleInstance::startWithWindow()
     return p;
 }
 
-void TestSingleInstance::checkRefused(QProcess *p)
+void tst_SingleInstance::checkRefused(QProcess *p)
 {
     QCOMPARE(p->exitStatus(), QProcess::NormalExit);
     QCOMPARE(p->exitCode(), 0);
@@ -136,7 +136,7 @@ void TestSingleInstance::checkRefused(QProcess *p)
     QVERIFY(p->readAllStandardOutput().isEmpty());
 }
 
-void TestSingleInstance::secondStartIsRefused()
+void tst_SingleInstance::secondStartIsRefused()
 {
     QProcess *first = start();
     QVERIFY(waitForMarker(first));
@@ -151,7 +151,7 @@ void TestSingleInstance::secondStartIsRefused()
     QVERIFY(markerHeld());
 }
 
-void TestSingleInstance::simultaneousStarts_data()
+void tst_SingleInstance::simultaneousStarts_data()
 {
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("rounds");
@@ -161,7 +161,7 @@ void TestSingleInstance::simultaneousStarts_data()
     QTest::newRow("five at once") << 5 << 1;
 }
 
-void TestSingleInstance::simultaneousStarts()
+void tst_SingleInstance::simultaneousStarts()
 {
     QFETCH(int, count);
     QFETCH(int, rounds);
@@ -203,7 +203,7 @@ void TestSingleInstance::simultaneousStarts()
     }
 }
 
-void TestSingleInstance::newStartAfterWindowClosed()
+void tst_SingleInstance::newStartAfterWindowClosed()
 {
     if (XvfbServer::program().isEmpty())
         QSKIP("Closing the window as an operator does needs Xvfb.");
@@ -227,7 +227,7 @@ void TestSingleInstance::newStartAfterWindowClosed()
     QVERIFY(!next->readAllStandardError().contains("App is running"));
 }
 
-void TestSingleInstance::newStartAfterCopyEnded_data()
+void tst_SingleInstance::newStartAfterCopyEnded_data()
 {
     QTest::addColumn<int>("signo");
     QTest::newRow("kill -9") << int(SIGKILL);
@@ -237,7 +237,7 @@ void TestSingleInstance::newStartAfterCopyEnded_data()
 }
 
 // However a copy ended, the very next start opens the window.
-void TestSingleInstance::newStartAfterCopyEnded()
+void tst_SingleInstance::newStartAfterCopyEnded()
 {
     QFETCH(int, signo);
     QVERIFY2(!XvfbServer::program().isEmpty(), "Xvfb is needed (scripts/deps.sh test installs it)");
@@ -265,7 +265,7 @@ void TestSingleInstance::newStartAfterCopyEnded()
     QVERIFY(!next->readAllStandardError().contains("App is running"));
 }
 
-void TestSingleInstance::foreignHolderRefusesStarts_data()
+void tst_SingleInstance::foreignHolderRefusesStarts_data()
 {
     QTest::addColumn<bool>("leftByKilledCopy");
     QTest::newRow("a segment the other process made") << false;
@@ -274,7 +274,7 @@ void TestSingleInstance::foreignHolderRefusesStarts_data()
 
 // Any process attached to a segment under the key counts as a running copy, even when the
 // copy that made it is gone.
-void TestSingleInstance::foreignHolderRefusesStarts()
+void tst_SingleInstance::foreignHolderRefusesStarts()
 {
     QFETCH(bool, leftByKilledCopy);
 
@@ -305,5 +305,5 @@ void TestSingleInstance::foreignHolderRefusesStarts()
     QCOMPARE(next->state(), QProcess::Running);
 }
 
-QTEST_GUILESS_MAIN(TestSingleInstance)
+QTEST_GUILESS_MAIN(tst_SingleInstance)
 #include "tst_singleinstance.moc"

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // Hundreds of enumerations of four printers and hundreds of uploads in one process: no
 // descriptor, printer handle or memory may pile up.
+#include "appdirfixture.h"
 #include "dialogdriver.h"
+#include "firmwarepage.h"
 #include "processprobe.h"
+#include "texts.h"
 #include "virtualprinter.h"
 #include "widgetinspector.h"
 
@@ -14,7 +17,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -26,11 +28,10 @@ constexpr int kMeasuredFrom = 50; // memory is compared between this round and t
 constexpr long kMaxGrowthKiB = 1024;
 constexpr int kPrinters = 4;
 constexpr quint16 kFirstProduct = 0x20;
-const QString kSentTitle = QStringLiteral("完成");
 
 } // namespace
 
-class TestSoak : public QObject
+class tst_Soak : public QObject
 {
     Q_OBJECT
 
@@ -41,16 +42,17 @@ private slots:
     void enumerateAndUpload();
 
 private:
-    Ui_Widget *ui() { return WidgetInspector::ui(*window); }
+    Ui_Widget *ui() { return page.ui(); }
     void round(int n, const QByteArray &firmware);
+    void openForUpload();
 
     std::unique_ptr<VirtualPrinterBus> bus;
-    QTemporaryDir appDir;
+    std::unique_ptr<AppDirFixture> appDir;
     QString firmwarePath;
-    std::unique_ptr<Widget> window;
+    FirmwarePage page;
 };
 
-void TestSoak::initTestCase()
+void tst_Soak::initTestCase()
 {
     // Before the first libusb context, which the first window creates.
     bus = std::make_unique<VirtualPrinterBus>();
@@ -60,25 +62,31 @@ void TestSoak::initTestCase()
         QCOMPARE(bus->addDevice(printer), i);
     }
 
-    QVERIFY(appDir.isValid());
-    QVERIFY(WidgetInspector::setAppDir(appDir.path()));
-    QFile ini(appDir.filePath(QStringLiteral("configTool.ini")));
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    QVERIFY(ini.write("[CONFIG_PRINTER]\nMAXL=1016\nMINL=656\nSCALE_X=4\nSCALE_Y=4\nTITLE=soak\n"
-                      "BlackFront=1\nBlackBack=1\nEraseFront=1\nEraseBack=1\n") > 0);
-    ini.close();
-    firmwarePath = appDir.filePath(QStringLiteral("fw.bin"));
+    appDir = std::make_unique<AppDirFixture>();
+    QVERIFY(appDir->isValid());
+    firmwarePath = appDir->filePath(QStringLiteral("fw.bin"));
 }
 
-void TestSoak::cleanupTestCase()
+void tst_Soak::cleanupTestCase()
 {
-    window.reset();
-    WidgetInspector::setExecutableLink(QString());
+    page.close();
+    appDir.reset();
     bus.reset();
 }
 
+// A new window on the firmware page, ROOT mode, the firmware chosen.
+void tst_Soak::openForUpload()
+{
+    page.open();
+    if (QTest::currentTestFailed())
+        return;
+    page.show();
+    page.selectMode(false);
+    page.setFile(firmwarePath);
+}
+
 // One enumeration, then one upload to the printer of row n % 4 (small: one piece).
-void TestSoak::round(int n, const QByteArray &firmware)
+void tst_Soak::round(int n, const QByteArray &firmware)
 {
     bus->clearLogs();
     ui()->enumPrintersButton->click();
@@ -98,7 +106,7 @@ void TestSoak::round(int n, const QByteArray &firmware)
     driver.then(DialogDriver::accept()).then(DialogDriver::cancel());
     ui()->doFWUpdate->click();
     QCOMPARE(driver.seen().size(), 1);
-    QCOMPARE(driver.seen()[0].title, kSentTitle);
+    QCOMPARE(driver.seen()[0].title, texts::sentTitle);
 
     const QVector<BulkTransfer> transfers = bus->bulkTransfers();
     QCOMPARE(transfers.size(), 1);
@@ -106,7 +114,7 @@ void TestSoak::round(int n, const QByteArray &firmware)
     QVERIFY(transfers[0].data == firmware);
 }
 
-void TestSoak::enumerateAndUpload()
+void tst_Soak::enumerateAndUpload()
 {
     const QByteArray firmware(1000, 'F');
     QFile fw(firmwarePath);
@@ -116,23 +124,17 @@ void TestSoak::enumerateAndUpload()
 
     // A first window, so that what Qt and libusb open once per process is open before the
     // descriptors are counted.
-    window = std::make_unique<Widget>();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    ui()->tabWidget->setCurrentWidget(ui()->tab3);
-    ui()->nonStdFWUpdate->click();
-    WidgetInspector::fwPath(*window) = firmwarePath;
+    openForUpload();
+    if (QTest::currentTestFailed())
+        return;
     round(0, firmware);
-    window.reset();
+    page.close();
     QCOMPARE(bus->openHandles(), 0);
     const int descriptorsAtStart = processprobe::quietOpenFileDescriptors();
 
-    window = std::make_unique<Widget>();
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-    ui()->tabWidget->setCurrentWidget(ui()->tab3);
-    ui()->nonStdFWUpdate->click();
-    WidgetInspector::fwPath(*window) = firmwarePath;
+    openForUpload();
+    if (QTest::currentTestFailed())
+        return;
 
     int descriptorsInUse = -1;
     long residentAtStart = -1;
@@ -154,7 +156,7 @@ void TestSoak::enumerateAndUpload()
     }
     const long residentAtEnd = processprobe::residentKiB();
 
-    window.reset();
+    page.close();
     QCOMPARE(bus->openHandles(), 0);
     QCOMPARE(processprobe::openFileDescriptorsSettlingAt(descriptorsAtStart), descriptorsAtStart);
 
@@ -170,5 +172,5 @@ void TestSoak::enumerateAndUpload()
     }
 }
 
-QTEST_MAIN(TestSoak)
+QTEST_MAIN(tst_Soak)
 #include "tst_soak.moc"

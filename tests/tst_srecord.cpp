@@ -3,11 +3,11 @@
 // cross-checked against srecord's srec_cat in both directions.
 #include "srecord.h"
 #include "srecordtext.h"
+#include "testfiles.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -28,15 +28,6 @@ QByteArray lines(std::initializer_list<QByteArray> list)
     for (const QByteArray &line : list)
         text += line + '\n';
     return text;
-}
-
-QByteArray randomBytes(int size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator gen(seed);
-    for (char &b : bytes)
-        b = char(gen.bounded(256));
-    return bytes;
 }
 
 // The same record with its checksum changed by delta.

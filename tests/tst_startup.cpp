@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // The window as its constructor leaves it, from a configTool.ini in a temporary application
 // directory: pages, sides, sizes, title, notes and position.
+#include "appdirfixture.h"
+#include "texts.h"
 #include "widgetinspector.h"
 
 #include <QDesktopWidget>
@@ -9,7 +11,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
 
@@ -21,10 +22,6 @@ Q_DECLARE_METATYPE(Sides)
 
 namespace {
 
-const QString kPrintTitle = QStringLiteral("黑色有效区域");
-const QString kEraseTitle = QStringLiteral("擦写区域");
-const QString kFirmwareTitle = QStringLiteral("固件升级");
-const QString kAboutTitle = QStringLiteral("关于");
 const QSize kFullTabs(445, 769);
 const QSize kReducedTabs(445, 434);
 
@@ -35,10 +32,10 @@ QByteArray iniWith(const QByteArray &values)
 
 QByteArray flagsIni(int blackFront, int blackBack, int eraseFront, int eraseBack)
 {
-    return iniWith(QStringLiteral("MAXL=1016\nMINL=656\nSCALE_X=3.2\nSCALE_Y=3.2\nTITLE=t\n"
-                                  "BlackFront=%1\nBlackBack=%2\nEraseFront=%3\nEraseBack=%4\n")
-                       .arg(blackFront).arg(blackBack).arg(eraseFront).arg(eraseBack)
-                       .toUtf8());
+    return IniValues()
+        .withScale(QStringLiteral("3.2"), QStringLiteral("3.2"))
+        .withFlags(blackFront, blackBack, eraseFront, eraseBack)
+        .text();
 }
 
 QStringList tabTitles(QTabWidget *tabs)
@@ -62,7 +59,7 @@ struct KindWidgets
 
 } // namespace
 
-class TestStartup : public QObject
+class tst_Startup : public QObject
 {
     Q_OBJECT
 
@@ -86,31 +83,28 @@ private:
     bool writeIni(const QByteArray &bytes);
     void checkKind(const KindWidgets &kind, Sides sides);
 
-    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<AppDirFixture> dir;
 };
 
-void TestStartup::init()
+void tst_Startup::init()
 {
-    dir = std::make_unique<QTemporaryDir>();
+    dir = std::make_unique<AppDirFixture>(AppDirFixture::NoIni{});
     QVERIFY(dir->isValid());
-    QVERIFY(WidgetInspector::setAppDir(dir->path()));
 }
 
-void TestStartup::cleanup()
+void tst_Startup::cleanup()
 {
-    WidgetInspector::setExecutableLink(QString());
     dir.reset();
     QVERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 
-bool TestStartup::writeIni(const QByteArray &bytes)
+bool tst_Startup::writeIni(const QByteArray &bytes)
 {
-    QFile file(dir->filePath(QStringLiteral("configTool.ini")));
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    return dir->writeIniBytes(bytes);
 }
 
 // Where the widgets of one kind stand for the given sides; absent pages are left untouched.
-void TestStartup::checkKind(const KindWidgets &k, Sides sides)
+void tst_Startup::checkKind(const KindWidgets &k, Sides sides)
 {
     switch (sides) {
     case Sides::Absent:
@@ -149,7 +143,7 @@ void TestStartup::checkKind(const KindWidgets &k, Sides sides)
     QCOMPARE(k.note->size(), QSize(431, 61));
 }
 
-void TestStartup::arrangement_data()
+void tst_Startup::arrangement_data()
 {
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<QStringList>("titles");
@@ -157,10 +151,10 @@ void TestStartup::arrangement_data()
     QTest::addColumn<Sides>("print");
     QTest::addColumn<Sides>("erase");
 
-    const QStringList tail = { kFirmwareTitle, kAboutTitle };
-    const QStringList print = QStringList{ kPrintTitle } + tail;
-    const QStringList erase = QStringList{ kEraseTitle } + tail;
-    const QStringList both = QStringList{ kPrintTitle, kEraseTitle } + tail;
+    const QStringList tail = { texts::firmwarePage, texts::aboutPage };
+    const QStringList print = QStringList{ texts::printPage } + tail;
+    const QStringList erase = QStringList{ texts::erasePage } + tail;
+    const QStringList both = QStringList{ texts::printPage, texts::erasePage } + tail;
 
     // BlackFront, BlackBack, EraseFront, EraseBack
     QTest::newRow("0000 no template page") << flagsIni(0, 0, 0, 0) << tail << kReducedTabs
@@ -211,7 +205,7 @@ void TestStartup::arrangement_data()
                                                              << Sides::Both;
 }
 
-void TestStartup::arrangement()
+void tst_Startup::arrangement()
 {
     QFETCH(QByteArray, ini);
     QFETCH(QStringList, titles);
@@ -249,64 +243,65 @@ void TestStartup::arrangement()
     }
 }
 
-void TestStartup::titleAndNotes_data()
+void tst_Startup::titleAndNotes_data()
 {
     QTest::addColumn<QByteArray>("ini");
     QTest::addColumn<QString>("title");
-    QTest::addColumn<QString>("sizes"); // second line of both notes
+    QTest::addColumn<int>("maxL"); // as both notes give the card's sizes
+    QTest::addColumn<int>("minL");
 
     QTest::newRow("Chinese UTF-8 title, 1016 x 656")
         << iniWith("MAXL=1016\nMINL=656\nTITLE=\xe5\x8d\xa1\xe7\x89\x87\xe6\x89\x93\xe5\x8d\xb0"
                    "\xe6\x9c\xba\xe8\xae\xbe\xe7\xbd\xae\xe5\xb7\xa5\xe5\x85\xb7\n")
         << QStringLiteral("卡片打印机设置工具")
-        << QStringLiteral("且图片为\"1016x656\"或者\"656x1016\"大小的bmp图片");
+        << 1016 << 656;
     QTest::newRow("plain title, other card")
         << iniWith("MAXL=2000\nMINL=1000\nTITLE=Card tool\n") << QStringLiteral("Card tool")
-        << QStringLiteral("且图片为\"2000x1000\"或者\"1000x2000\"大小的bmp图片");
+        << 2000 << 1000;
     QTest::newRow("long side shorter than short side kept as written")
         << iniWith("MAXL=10\nMINL=900\n") << QString()
-        << QStringLiteral("且图片为\"10x900\"或者\"900x10\"大小的bmp图片");
+        << 10 << 900;
     QTest::newRow("sizes missing read as 0")
         << iniWith("TITLE=x\n") << QStringLiteral("x")
-        << QStringLiteral("且图片为\"0x0\"或者\"0x0\"大小的bmp图片");
+        << 0 << 0;
     // An unquoted comma makes the reader see a list.
     QTest::newRow("company name with a comma")
         << iniWith(QStringLiteral("MAXL=1016\nMINL=656\nTITLE=ACME Co., Ltd. 设置工具\n").toUtf8())
         << QStringLiteral("ACME Co., Ltd. 设置工具")
-        << QStringLiteral("且图片为\"1016x656\"或者\"656x1016\"大小的bmp图片");
+        << 1016 << 656;
     QTest::newRow("title of three parts, blanks around the commas")
         << iniWith("TITLE=A ,B,  C\n") << QStringLiteral("A, B, C")
-        << QStringLiteral("且图片为\"0x0\"或者\"0x0\"大小的bmp图片");
+        << 0 << 0;
     QTest::newRow("quoted title with a comma")
         << iniWith("TITLE=\"ACME Co., Ltd.\"\n") << QStringLiteral("ACME Co., Ltd.")
-        << QStringLiteral("且图片为\"0x0\"或者\"0x0\"大小的bmp图片");
+        << 0 << 0;
     QTest::newRow("sizes written as lists still read as 0")
         << iniWith("MAXL=1016, 2\nMINL=656,1\nTITLE=t\n") << QStringLiteral("t")
-        << QStringLiteral("且图片为\"0x0\"或者\"0x0\"大小的bmp图片");
+        << 0 << 0;
 }
 
-void TestStartup::titleAndNotes()
+void tst_Startup::titleAndNotes()
 {
     QFETCH(QByteArray, ini);
     QFETCH(QString, title);
-    QFETCH(QString, sizes);
+    QFETCH(int, maxL);
+    QFETCH(int, minL);
 
     QVERIFY(writeIni(ini));
     Widget w;
     Ui_Widget *ui = WidgetInspector::ui(w);
     QCOMPARE(w.windowTitle(), title);
-    QCOMPARE(ui->labelzy->text(),
-             QStringLiteral("注意:该图片黑色部分是有效打印区域\n") + sizes);
-    QCOMPARE(ui->labelzy2->text(), QStringLiteral("注意:该图片黑色部分是擦写区域\n") + sizes);
+    QCOMPARE(ui->labelzy->text(), texts::printNote(maxL, minL));
+    QCOMPARE(ui->labelzy2->text(), texts::eraseNote(maxL, minL));
 }
 
-void TestStartup::missingConfiguration()
+void tst_Startup::missingConfiguration()
 {
     Widget w;
     Ui_Widget *ui = WidgetInspector::ui(w);
     QCOMPARE(WidgetInspector::appDir(w), dir->path());
     QCOMPARE(w.windowTitle(), QString());
-    QCOMPARE(tabTitles(ui->tabWidget), (QStringList{ kFirmwareTitle, kAboutTitle }));
+    QCOMPARE(tabTitles(ui->tabWidget), (QStringList{ texts::firmwarePage, texts::aboutPage }));
     QCOMPARE(ui->tabWidget->currentWidget(), ui->tab3);
     QCOMPARE(ui->tabWidget->size(), kReducedTabs);
     QCOMPARE(ui->printerList->count(), 0);
@@ -314,13 +309,13 @@ void TestStartup::missingConfiguration()
     QCOMPARE(WidgetInspector::minL(w), 0);
     QCOMPARE(WidgetInspector::scaleX(w), 0.0f);
     QCOMPARE(WidgetInspector::scaleY(w), 0.0f);
-    QVERIFY(ui->labelzy->text().endsWith(QStringLiteral("\"0x0\"或者\"0x0\"大小的bmp图片")));
-    QVERIFY(ui->labelzy2->text().endsWith(QStringLiteral("\"0x0\"或者\"0x0\"大小的bmp图片")));
+    QCOMPARE(ui->labelzy->text(), texts::printNote(0, 0));
+    QCOMPARE(ui->labelzy2->text(), texts::eraseNote(0, 0));
     // Reading created no file.
-    QVERIFY(!QFile::exists(dir->filePath(QStringLiteral("configTool.ini"))));
+    QVERIFY(!QFile::exists(dir->iniPath()));
 }
 
-void TestStartup::valuesThatAreNotNumbers()
+void tst_Startup::valuesThatAreNotNumbers()
 {
     QVERIFY(writeIni(iniWith("MAXL=long\nMINL=656\nSCALE_X=3.2\nSCALE_Y=wide\n"
                              "BlackFront=yes\nBlackBack=1\n")));
@@ -331,12 +326,12 @@ void TestStartup::valuesThatAreNotNumbers()
     QCOMPARE(WidgetInspector::scaleY(w), 0.0f);
     // "yes" reads as 0, so only the print back side is offered.
     Ui_Widget *ui = WidgetInspector::ui(w);
-    QCOMPARE(tabTitles(ui->tabWidget), (QStringList{ kPrintTitle, kFirmwareTitle, kAboutTitle }));
+    QCOMPARE(tabTitles(ui->tabWidget), (QStringList{ texts::printPage, texts::firmwarePage, texts::aboutPage }));
     QVERIFY(ui->pushButtonzm->isHidden());
     QCOMPARE(ui->pushButtonbm->pos(), QPoint(0, 10));
 }
 
-void TestStartup::fixedSizeAndCentred()
+void tst_Startup::fixedSizeAndCentred()
 {
     QVERIFY(writeIni(flagsIni(1, 0, 0, 0)));
     Widget w;
@@ -354,7 +349,7 @@ void TestStartup::fixedSizeAndCentred()
         QVERIFY(w.pos().y() < 0);
 }
 
-void TestStartup::aboutIsReadOnly()
+void tst_Startup::aboutIsReadOnly()
 {
     QVERIFY(writeIni(flagsIni(1, 1, 1, 1)));
     Widget w;
@@ -372,7 +367,7 @@ void TestStartup::aboutIsReadOnly()
     QCOMPARE(ui->textEdit->toPlainText(), before);
 }
 
-void TestStartup::ownsUsbLink()
+void tst_Startup::ownsUsbLink()
 {
     QPointer<Usb> usb;
     {
@@ -386,7 +381,7 @@ void TestStartup::ownsUsbLink()
     QVERIFY(usb.isNull());
 }
 
-void TestStartup::getIniValueReadsTheFileEachTime()
+void tst_Startup::getIniValueReadsTheFileEachTime()
 {
     QVERIFY(writeIni(iniWith("TITLE=first\n")));
     Widget w;
@@ -404,7 +399,7 @@ void TestStartup::getIniValueReadsTheFileEachTime()
 }
 
 // The nine slots in their declared order, which is their index in the meta-object.
-void TestStartup::slotTable()
+void tst_Startup::slotTable()
 {
     const QMetaObject &mo = Widget::staticMetaObject;
     QStringList names;
@@ -427,5 +422,5 @@ void TestStartup::slotTable()
     QCOMPARE(mo.classInfoCount(), mo.classInfoOffset());
 }
 
-QTEST_MAIN(TestStartup)
+QTEST_MAIN(tst_Startup)
 #include "tst_startup.moc"

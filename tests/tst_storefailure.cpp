@@ -2,10 +2,12 @@
 // A template store that fails at any of its file calls (creating the new file, each write,
 // the sync, the link or rename into place, the close) leaves the previous template byte for
 // byte, says so, and leaves no half-written file behind.
+#include "appdirfixture.h"
 #include "bmpfixtures.h"
 #include "dialogdriver.h"
 #include "iofaults.h"
 #include "testfiles.h"
+#include "texts.h"
 #include "widgetinspector.h"
 
 #include <QApplication>
@@ -22,13 +24,6 @@
 
 namespace {
 
-const QString kConfirm = QStringLiteral("确认");
-const QString kTitle = QStringLiteral("注意");
-const QString kFailedPrefix = QStringLiteral("模板未能保存：");
-const QString kFailedSuffix = QStringLiteral("。原有的模板保持不变。");
-const QStringList kFileNames = {QStringLiteral("kValid.bmp"), QStringLiteral("kValidR.bmp"),
-                                QStringLiteral("erasing_custom.bmp"),
-                                QStringLiteral("erasing_custom_r.bmp")};
 // A small card keeps the number of writes per store (one per row of pixels) low.
 constexpr int kLong = 40;
 constexpr int kShort = 24;
@@ -60,7 +55,7 @@ bool afterSafeSync(const QStringList &calls, int failAt)
 
 } // namespace
 
-class TestStoreFailure : public QObject
+class tst_StoreFailure : public QObject
 {
     Q_OBJECT
 
@@ -72,26 +67,30 @@ private slots:
     void failAtEveryCall();
 
 private:
-    std::unique_ptr<QTemporaryDir> m_appDir;
+    std::unique_ptr<AppDirFixture> m_appDir;
     std::unique_ptr<QTemporaryDir> m_pickDir;
 };
 
-void TestStoreFailure::init()
+void tst_StoreFailure::init()
 {
-    m_appDir = std::make_unique<QTemporaryDir>();
+    m_appDir.reset();
+    m_appDir = std::make_unique<AppDirFixture>(IniValues()
+                                                   .withCardSize(QString::number(kLong),
+                                                                 QString::number(kShort))
+                                                   .withScale(QStringLiteral("1"), QStringLiteral("1")));
     m_pickDir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_appDir->isValid());
     QVERIFY(m_pickDir->isValid());
 }
 
-void TestStoreFailure::cleanup()
+void tst_StoreFailure::cleanup()
 {
     iofaults::disarm();
-    WidgetInspector::setExecutableLink(QString());
+    m_appDir.reset();
     QVERIFY(!QApplication::activeModalWidget());
 }
 
-void TestStoreFailure::failAtEveryCall_data()
+void tst_StoreFailure::failAtEveryCall_data()
 {
     QTest::addColumn<int>("slot");
     QTest::addColumn<bool>("storedBefore");
@@ -103,13 +102,13 @@ void TestStoreFailure::failAtEveryCall_data()
 
 // Breaks the disk at the first counted call of a store, then at the second, and so on, until
 // a store runs through without reaching the call chosen; that one must store the new template.
-void TestStoreFailure::failAtEveryCall()
+void tst_StoreFailure::failAtEveryCall()
 {
     QFETCH(int, slot);
     QFETCH(bool, storedBefore);
 
-    const QString dir = QDir(m_appDir->path()).canonicalPath();
-    const QString target = dir + QLatin1Char('/') + kFileNames[slot];
+    const QString dir = m_appDir->path();
+    const QString target = dir + QLatin1Char('/') + texts::templateFiles[slot];
     // Portrait before, landscape after: the preview shows which one the label holds.
     const QByteArray oldBytes = fixtures::storedForm(fixtures::picture(kShort, kLong, 9));
     const QByteArray newBytes = fixtures::storedForm(fixtures::picture(kLong, kShort, 6));
@@ -119,15 +118,7 @@ void TestStoreFailure::failAtEveryCall()
     const QString candidate = m_pickDir->filePath(QStringLiteral("new.bmp"));
     QVERIFY(writeFile(candidate, fixtures::writeBmp(fixtures::picture(kLong, kShort, 6), 40)));
 
-    QVERIFY(writeFile(dir + QStringLiteral("/configTool.ini"),
-                      QStringLiteral("[CONFIG_PRINTER]\nMAXL=%1\nMINL=%2\nSCALE_X=1\nSCALE_Y=1\n"
-                                     "BlackFront=1\nBlackBack=1\nEraseFront=1\nEraseBack=1\n")
-                          .arg(kLong)
-                          .arg(kShort)
-                          .toUtf8()));
-    QVERIFY(WidgetInspector::setAppDir(dir));
     Widget window;
-    WidgetInspector::setExecutableLink(QString());
     QLabel *label = WidgetInspector::slotLabel(window, slot);
     const QStringList filesBefore = QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System);
 
@@ -141,7 +132,7 @@ void TestStoreFailure::failAtEveryCall()
         driver.then([&](QWidget *box) {
             // Armed for the store alone: the file dialog and the question are behind us.
             iofaults::arm(dir, failAt);
-            DialogDriver::clickButton(kConfirm)(box);
+            DialogDriver::clickButton(texts::confirm)(box);
         });
         driver.then([](QWidget *box) {
             iofaults::disarm();
@@ -161,8 +152,8 @@ void TestStoreFailure::failAtEveryCall()
 
         // Whatever happened, nothing but the slot's file may have changed in the directory.
         QStringList expectedFiles = filesBefore;
-        if (stored && !expectedFiles.contains(kFileNames[slot])) {
-            expectedFiles << kFileNames[slot];
+        if (stored && !expectedFiles.contains(texts::templateFiles[slot])) {
+            expectedFiles << texts::templateFiles[slot];
             expectedFiles.sort();
         }
         QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden | QDir::System), expectedFiles);
@@ -189,9 +180,9 @@ void TestStoreFailure::failAtEveryCall()
                                                 + seen[2].text));
         failedKinds << kindOf(failed);
         QCOMPARE(seen[2].className, QStringLiteral("QMessageBox"));
-        QCOMPARE(seen[2].title, kTitle);
+        QCOMPARE(seen[2].title, texts::attention);
         QCOMPARE(seen[2].icon, int(QMessageBox::Critical));
-        QVERIFY2(seen[2].text.startsWith(kFailedPrefix) && seen[2].text.endsWith(kFailedSuffix),
+        QVERIFY2(seen[2].text.startsWith(texts::storeFailedPrefix) && seen[2].text.endsWith(texts::storeFailedSuffix),
                  qPrintable(what + QStringLiteral(": ") + seen[2].text));
         QVERIFY2(driver.pending() == 0, qPrintable(what));
         if (storedBefore) {
@@ -221,7 +212,7 @@ int main(int argc, char *argv[])
 {
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(argc, argv);
-    TestStoreFailure test;
+    tst_StoreFailure test;
     return QTest::qExec(&test, argc, argv);
 }
 

@@ -2,11 +2,13 @@
 // What the template previews cost, whatever lies in the slots and whatever the divisors: the
 // window is opened in a child process (this executable again) that reports its open time
 // and peak resident memory.
+#include "appdirfixture.h"
 #include "bmpfixtures.h"
 #include "dialogdriver.h"
 #include "hostileimages.h"
 #include "processprobe.h"
 #include "testfiles.h"
+#include "texts.h"
 #include "widgetinspector.h"
 
 #include <QApplication>
@@ -27,19 +29,11 @@
 namespace {
 
 const char kChildFlag[] = "--open-window";
-const QStringList kFileNames = {QStringLiteral("kValid.bmp"), QStringLiteral("kValidR.bmp"),
-                                QStringLiteral("erasing_custom.bmp"),
-                                QStringLiteral("erasing_custom_r.bmp")};
 constexpr qint64 kOpenLimitMs = 2000;
 constexpr qint64 kPeakLimitKiB = 300 * 1024;
 
-QByteArray configIni(const QString &scale)
-{
-    return QStringLiteral("[CONFIG_PRINTER]\nMAXL=1016\nMINL=656\nSCALE_X=%1\nSCALE_Y=%1\n"
-                          "TITLE=t\nBlackFront=1\nBlackBack=1\nEraseFront=1\nEraseBack=1\n")
-        .arg(scale)
-        .toUtf8();
-}
+// What every template slot holds when the window opens.
+enum class Stored { Nothing, CardSize, HugePng, HugeBmp };
 
 // VmHWM of /proc/self/status in KiB; -1 when it cannot be read.
 long peakResidentKiB()
@@ -82,7 +76,7 @@ int runChild(int argc, char **argv)
     if (!candidate.isEmpty()) {
         DialogDriver driver;
         driver.then(DialogDriver::chooseFile(candidate));
-        driver.then(DialogDriver::clickButton(QStringLiteral("确认")));
+        driver.then(DialogDriver::clickButton(texts::confirm));
         WidgetInspector::slotButton(window, 0)->click();
         if (driver.pending() != 0)
             return 5;
@@ -99,7 +93,9 @@ int runChild(int argc, char **argv)
 
 } // namespace
 
-class TestTemplateCost : public QObject
+Q_DECLARE_METATYPE(Stored)
+
+class tst_TemplateCost : public QObject
 {
     Q_OBJECT
 
@@ -115,7 +111,7 @@ private:
     QString m_cardBmp;
 };
 
-void TestTemplateCost::initTestCase()
+void tst_TemplateCost::initTestCase()
 {
     QVERIFY(m_fixtures.isValid());
     m_hugePng = m_fixtures.filePath(QStringLiteral("huge.png"));
@@ -129,49 +125,46 @@ void TestTemplateCost::initTestCase()
     QVERIFY(writeFile(m_cardBmp, fixtures::storedForm(fixtures::picture(1016, 656, 3))));
 }
 
-void TestTemplateCost::boundedWindow_data()
+void tst_TemplateCost::boundedWindow_data()
 {
-    QTest::addColumn<QString>("stored");    // what every slot holds: "card", "png", "bmp", "none"
+    QTest::addColumn<Stored>("stored");
     QTest::addColumn<QString>("scale");     // SCALE_X and SCALE_Y
     QTest::addColumn<bool>("candidate");    // a card-size candidate is stored in the first slot
     QTest::addColumn<int>("previews");      // labels with a picture at the end
     QTest::addColumn<QSize>("firstPreview");
 
     QTest::newRow("card-size templates, divisor 4")
-        << "card" << "4" << false << 4 << QSize(254, 164);
+        << Stored::CardSize << "4" << false << 4 << QSize(254, 164);
     QTest::newRow("card-size templates, divisor 0.5")
-        << "card" << "0.5" << false << 4 << QSize(2032, 1312);
+        << Stored::CardSize << "0.5" << false << 4 << QSize(2032, 1312);
     QTest::newRow("card-size templates, divisor 0.1")
-        << "card" << "0.1" << false << 4 << QSize(2032, 1312);
+        << Stored::CardSize << "0.1" << false << 4 << QSize(2032, 1312);
     QTest::newRow("card-size templates, divisor 0.0625")
-        << "card" << "0.0625" << false << 4 << QSize(2032, 1312);
+        << Stored::CardSize << "0.0625" << false << 4 << QSize(2032, 1312);
     QTest::newRow("PNG of 50000 x 50000 in every slot")
-        << "png" << "4" << false << 0 << QSize();
+        << Stored::HugePng << "4" << false << 0 << QSize();
     QTest::newRow("PNG of 50000 x 50000 in every slot, divisor 0.0625")
-        << "png" << "0.0625" << false << 0 << QSize();
+        << Stored::HugePng << "0.0625" << false << 0 << QSize();
     QTest::newRow("1-bit BMP header of 16000 x 16000 in every slot")
-        << "bmp" << "4" << false << 0 << QSize();
+        << Stored::HugeBmp << "4" << false << 0 << QSize();
     QTest::newRow("candidate stored, divisor 0.0625")
-        << "none" << "0.0625" << true << 1 << QSize(2032, 1312);
+        << Stored::Nothing << "0.0625" << true << 1 << QSize(2032, 1312);
 }
 
-void TestTemplateCost::boundedWindow()
+void tst_TemplateCost::boundedWindow()
 {
-    QFETCH(QString, stored);
+    QFETCH(Stored, stored);
     QFETCH(QString, scale);
     QFETCH(bool, candidate);
     QFETCH(int, previews);
     QFETCH(QSize, firstPreview);
 
-    QTemporaryDir appDir;
+    AppDirFixture appDir(IniValues().withScale(scale, scale));
     QVERIFY(appDir.isValid());
-    QVERIFY(writeFile(appDir.filePath(QStringLiteral("configTool.ini")), configIni(scale)));
-    const QString source = stored == QLatin1String("card")  ? m_cardBmp
-                           : stored == QLatin1String("png") ? m_hugePng
-                           : stored == QLatin1String("bmp") ? m_hugeBmp
-                                                            : QString();
+    const QString sources[] = {QString(), m_cardBmp, m_hugePng, m_hugeBmp};
+    const QString source = sources[int(stored)];
     if (!source.isEmpty()) {
-        for (const QString &name : kFileNames)
+        for (const QString &name : texts::templateFiles)
             QVERIFY(QFile::copy(source, appDir.filePath(name)));
     }
 
@@ -212,7 +205,7 @@ int main(int argc, char **argv)
         return runChild(argc, argv);
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(argc, argv);
-    TestTemplateCost test;
+    tst_TemplateCost test;
     return QTest::qExec(&test, argc, argv);
 }
 

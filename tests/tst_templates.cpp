@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // The four template slots end to end: file dialog, check, preview, confirmation, store,
 // failed stores, and the previews the window shows when it opens.
+#include "appdirfixture.h"
 #include "bmpfixtures.h"
 #include "dialogdriver.h"
+#include "testcall.h"
 #include "testfiles.h"
+#include "texts.h"
 #include "widgetinspector.h"
 
 #include <QApplication>
@@ -31,32 +34,22 @@ using fixtures::Picture;
 
 namespace {
 
-const QString kFormatText = QStringLiteral("图片不是单色图或者不是bmp格式,请重新选择确认");
-const QString kSizeText = QStringLiteral("图片尺寸不符合\"1016x656\"或者\"656x1016\"");
-const QString kUnreadableText = QStringLiteral("无法读取该图片文件,请重新选择");
-const QString kConfirm = QStringLiteral("确认");
-const QString kDecline = QStringLiteral("取消");
-const QString kEscape = QStringLiteral("Escape");
-const QString kClose = QStringLiteral("closed");
-const QString kNothingBefore = QStringLiteral("nothing stored before");
-const QString kTemplateBefore = QStringLiteral("template stored before");
-const QString kOtherSizeBefore = QStringLiteral("template of another size stored before");
-const QStringList kFileNames = {QStringLiteral("kValid.bmp"), QStringLiteral("kValidR.bmp"),
-                                QStringLiteral("erasing_custom.bmp"),
-                                QStringLiteral("erasing_custom_r.bmp")};
+// What the slot's file holds before a candidate is chosen.
+enum class Before { Nothing, Template, OtherSize };
+const char *const kBeforeNames[] = {"nothing stored before", "template stored before",
+                                    "template of another size stored before"};
+// How the confirmation is turned down.
+enum class Refusal { DeclineButton, Escape, CloseButton };
+const char *const kRefusalNames[] = {"取消", "Escape", "closed"};
+// Why a chosen candidate cannot be read.
+enum class Unreadable { DanglingLink, RemovedAfterChoice, NoPermission };
+// Why a store fails where no template was stored before.
+enum class NoStore { DirectoryInPlace, ApplicationDirectoryGone };
+// What stands in the slots' files when the window opens, none of it a template of the card size.
+enum class NoTemplate { Nothing, OldSize, Garbage, Directories, Pipes, EndlessDevice };
 // With MAXL 1016, MINL 656 and both divisors 4.
 const QSize kLandscapePreview(254, 164);
 const QSize kPortraitPreview(164, 254);
-
-QByteArray configIni(const QString &maxL, const QString &minL, const QString &scaleX,
-                     const QString &scaleY, const QString &flags = QStringLiteral("1,1,1,1"))
-{
-    const QStringList f = flags.split(QLatin1Char(','));
-    return QStringLiteral("[CONFIG_PRINTER]\nMAXL=%1\nMINL=%2\nSCALE_X=%3\nSCALE_Y=%4\nTITLE=t\n"
-                          "BlackFront=%5\nBlackBack=%6\nEraseFront=%7\nEraseBack=%8\n")
-        .arg(maxL, minL, scaleX, scaleY, f[0], f[1], f[2], f[3])
-        .toUtf8();
-}
 
 bool hasPicture(QLabel *label)
 {
@@ -144,7 +137,13 @@ const Picture kOldPicture = fixtures::picture(656, 1016, 9);
 
 } // namespace
 
-class TestTemplates : public QObject
+Q_DECLARE_METATYPE(Before)
+Q_DECLARE_METATYPE(Refusal)
+Q_DECLARE_METATYPE(Unreadable)
+Q_DECLARE_METATYPE(NoStore)
+Q_DECLARE_METATYPE(NoTemplate)
+
+class tst_Templates : public QObject
 {
     Q_OBJECT
 
@@ -153,15 +152,20 @@ private slots:
     void init();
     void cleanup();
 
-    void candidate_data();
-    void candidate();
+    void confirmedCandidate_data();
+    void confirmedCandidate();
+    void refusedCandidate_data();
+    void refusedCandidate();
+    void rejectedCandidate_data();
+    void rejectedCandidate();
     void unreadableCandidate_data();
     void unreadableCandidate();
     void cancelledDialog();
     void nextDialogStart();
     void confirmStoredFileItself();
-    void storeFailure_data();
-    void storeFailure();
+    void storeFailureKeepsTemplate();
+    void storeFailureWithoutTemplate_data();
+    void storeFailureWithoutTemplate();
     void startupPreviews_data();
     void startupPreviews();
     void startupWithoutPreviews_data();
@@ -172,58 +176,82 @@ private slots:
     void percentSignsInDirectoryName();
 
 private:
-    // A window whose application directory is `appDir` with the given configuration.
-    std::unique_ptr<Widget> openWindow(const QByteArray &ini);
-    std::unique_ptr<Widget> openWindowIn(const QString &dir, const QByteArray &ini);
+    // A candidate about to be chosen for `slot`, the slot's file as `before` says, the window open.
+    struct Attempt
+    {
+        int slot = 0;
+        QString target;
+        QByteArray oldBytes; // empty when there is no file before
+        QString candidatePath;
+        std::unique_ptr<Widget> window;
+        QLabel *label = nullptr;
+        LabelState initial;
+    };
+    void prepare(Attempt &a, int slot, Before before, const QByteArray &candidate);
+    // Chooses the candidate in the file dialog; `answer` then answers the next dialog.
+    void choose(Attempt &a, const DialogDriver::Answer &answer, QVector<SeenDialog> *seen);
+    // The slot's file holds `bytes` (none when empty), and nothing else appeared.
+    void verifySlotFile(const Attempt &a, const QByteArray &bytes);
+    void storeFailing(Widget &window, int slot, const QString &candidatePath, const QString &text);
 
-    std::unique_ptr<QTemporaryDir> m_appDir;
+    // A window whose application directory is `appDir` with the given configuration.
+    std::unique_ptr<Widget> openWindow(const IniValues &ini = {});
+    std::unique_ptr<Widget> openWindowIn(const QString &dir, const IniValues &ini = {});
+
+    std::unique_ptr<AppDirFixture> m_appDir;
     std::unique_ptr<QTemporaryDir> m_pickDir;
 };
 
-void TestTemplates::initTestCase()
+void tst_Templates::initTestCase()
 {
     // The store that runs into the file size limit must fail its write, not end the process.
     std::signal(SIGXFSZ, SIG_IGN);
 }
 
-void TestTemplates::init()
+void tst_Templates::init()
 {
-    m_appDir = std::make_unique<QTemporaryDir>();
+    m_appDir.reset();
+    m_appDir = std::make_unique<AppDirFixture>(AppDirFixture::NoIni{});
     m_pickDir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_appDir->isValid());
     QVERIFY(m_pickDir->isValid());
 }
 
-void TestTemplates::cleanup()
+void tst_Templates::cleanup()
 {
-    WidgetInspector::setExecutableLink(QString());
+    m_appDir.reset();
     QVERIFY(!QApplication::activeModalWidget());
 }
 
-std::unique_ptr<Widget> TestTemplates::openWindow(const QByteArray &ini)
+std::unique_ptr<Widget> tst_Templates::openWindow(const IniValues &ini)
 {
-    return openWindowIn(m_appDir->path(), ini);
+    if (!m_appDir->writeIni(ini))
+        return {};
+    return std::make_unique<Widget>();
 }
 
-std::unique_ptr<Widget> TestTemplates::openWindowIn(const QString &dir, const QByteArray &ini)
+// The fixture's directory stays the application directory of later windows.
+std::unique_ptr<Widget> tst_Templates::openWindowIn(const QString &dir, const IniValues &ini)
 {
-    if (!writeFile(dir + QStringLiteral("/configTool.ini"), ini) || !WidgetInspector::setAppDir(dir))
+    if (!writeIni(dir, ini) || !WidgetInspector::setAppDir(dir))
         return {};
     auto window = std::make_unique<Widget>();
-    WidgetInspector::setExecutableLink(QString());
-    return window;
+    const bool restored = WidgetInspector::setAppDir(m_appDir->path());
+    return restored ? std::move(window) : nullptr;
 }
 
-void TestTemplates::candidate_data()
-{
-    QTest::addColumn<QByteArray>("candidate");
-    QTest::addColumn<QString>("outcome"); // "accepted", "format" or "size"
-    QTest::addColumn<QByteArray>("stored"); // what "确认" must store
-    QTest::addColumn<QSize>("previewSize");
-    QTest::addColumn<QString>("answer");
-    QTest::addColumn<int>("slot");
-    QTest::addColumn<QString>("before"); // what the slot's file holds before
+namespace {
 
+// The candidates of the card size, in every header form and orientation.
+struct Accepted
+{
+    const char *name;
+    QByteArray bytes;
+    Picture picture;
+};
+
+QVector<Accepted> acceptedCandidates()
+{
     const Picture landscape = fixtures::picture(1016, 656, 1);
     const Picture portrait = fixtures::picture(656, 1016, 2);
     Picture coloured = fixtures::picture(1016, 656, 3);
@@ -231,14 +259,7 @@ void TestTemplates::candidate_data()
     const uint8_t blue[4] = {255, 0, 0, 0};
     std::copy(red, red + 4, coloured.colour0);
     std::copy(blue, blue + 4, coloured.colour1);
-
-    struct Accepted
-    {
-        const char *name;
-        QByteArray bytes;
-        Picture picture;
-    };
-    const QVector<Accepted> accepted = {
+    return {
         {"1016x656", fixtures::writeBmp(landscape, 40), landscape},
         {"656x1016", fixtures::writeBmp(portrait, 40), portrait},
         {"12-byte header", fixtures::writeBmp(landscape, 12), landscape},
@@ -251,200 +272,276 @@ void TestTemplates::candidate_data()
         {"124-byte V5 header, top-down", fixtures::writeBmp(landscape, 124, true), landscape},
         {"red and blue instead of black and white", fixtures::writeBmp(coloured, 40), coloured},
     };
+}
+
+QSize previewFor(const Picture &p)
+{
+    return p.width > p.height ? kLandscapePreview : kPortraitPreview;
+}
+
+// The confirmation box as it asks.
+void verifyAsked(const SeenDialog &box)
+{
+    QCOMPARE(box.className, QStringLiteral("QMessageBox"));
+    QCOMPARE(box.title, texts::askTitle);
+    QCOMPARE(box.text, texts::askText);
+    QCOMPARE(box.icon, int(QMessageBox::NoIcon));
+    QVERIFY(!box.hasParent);
+    QStringList buttons = box.buttons;
+    buttons.sort();
+    QCOMPARE(buttons, (QStringList{texts::decline, texts::confirm}));
+}
+
+} // namespace
+
+void tst_Templates::prepare(Attempt &a, int slot, Before before, const QByteArray &candidate)
+{
+    a.slot = slot;
+    a.target = m_appDir->filePath(texts::templateFiles[slot]);
+    // Only a stored template of the card size has a preview.
+    if (before == Before::Template)
+        a.oldBytes = fixtures::storedForm(kOldPicture);
+    else if (before == Before::OtherSize)
+        a.oldBytes = fixtures::storedForm(fixtures::picture(800, 600));
+    if (!a.oldBytes.isEmpty())
+        QVERIFY(writeFile(a.target, a.oldBytes));
+    a.candidatePath = m_pickDir->filePath(QStringLiteral("candidate.bmp"));
+    QVERIFY(writeFile(a.candidatePath, candidate));
+
+    a.window = openWindow(IniValues());
+    QVERIFY(a.window);
+    a.label = WidgetInspector::slotLabel(*a.window, slot);
+    a.initial = stateOf(a.label);
+    QCOMPARE(a.initial.picture, before == Before::Template);
+}
+
+void tst_Templates::choose(Attempt &a, const DialogDriver::Answer &answer,
+                           QVector<SeenDialog> *seen)
+{
+    DialogDriver driver;
+    driver.then(DialogDriver::chooseFile(a.candidatePath));
+    driver.then(answer);
+    WidgetInspector::slotButton(*a.window, a.slot)->click();
+
+    QCOMPARE(driver.pending(), 0);
+    *seen = driver.seen();
+    QCOMPARE(seen->size(), 2);
+    const SeenDialog &files = seen->at(0);
+    QCOMPARE(files.className, QStringLiteral("QFileDialog"));
+    QCOMPARE(files.title, texts::chooseImageTitle);
+    QVERIFY(files.hasParent);
+    QCOMPARE(files.directory, QDir::currentPath()); // the first dialog starts at "."
+}
+
+void tst_Templates::verifySlotFile(const Attempt &a, const QByteArray &bytes)
+{
+    QStringList expectedFiles = {QStringLiteral("configTool.ini")};
+    if (bytes.isEmpty()) {
+        QVERIFY(!QFile::exists(a.target));
+    } else {
+        QCOMPARE(readFile(a.target), bytes);
+        expectedFiles << texts::templateFiles[a.slot];
+    }
+    expectedFiles.sort();
+    QCOMPARE(QDir(m_appDir->path()).entryList(QDir::Files), expectedFiles);
+}
+
+void tst_Templates::confirmedCandidate_data()
+{
+    QTest::addColumn<QByteArray>("candidate");
+    QTest::addColumn<QByteArray>("stored"); // what "确认" must store
+    QTest::addColumn<QSize>("previewSize");
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<Before>("before");
+
     int row = 0;
-    for (const Accepted &a : accepted) {
-        const QSize preview = a.picture.width > a.picture.height ? kLandscapePreview : kPortraitPreview;
-        const QByteArray stored = fixtures::storedForm(a.picture);
-        QTest::addRow("%s, 确认", a.name)
-            << a.bytes << "accepted" << stored << preview << kConfirm << row % 4
-            << (row % 2 == 0 ? kTemplateBefore : kNothingBefore);
+    for (const Accepted &a : acceptedCandidates()) {
+        const Before before = row % 2 == 0 ? Before::Template : Before::Nothing;
+        QTest::addRow("%s, 确认", a.name) << a.bytes << fixtures::storedForm(a.picture)
+                                          << previewFor(a.picture) << row % 4 << before;
         ++row;
     }
-    const QVector<int> declined = {0, 1, 8}; // landscape, portrait, V5
-    for (int i : declined) {
-        const Accepted &a = accepted[i];
-        const QSize preview = a.picture.width > a.picture.height ? kLandscapePreview : kPortraitPreview;
-        for (const QString &answer : {kDecline, kEscape, kClose}) {
-            for (const QString &before : {kNothingBefore, kTemplateBefore, kOtherSizeBefore}) {
-                QTest::addRow("%s, %s, %s", a.name, qPrintable(answer), qPrintable(before))
-                    << a.bytes << "accepted" << QByteArray() << preview << answer << row % 4 << before;
+}
+
+// "确认" stores FreeImage's encoding of the candidate and shows it.
+void tst_Templates::confirmedCandidate()
+{
+    QFETCH(QByteArray, candidate);
+    QFETCH(QByteArray, stored);
+    QFETCH(QSize, previewSize);
+    QFETCH(int, slot);
+    QFETCH(Before, before);
+
+    Attempt a;
+    CALL(prepare(a, slot, before, candidate));
+    QVector<SeenDialog> seen;
+    CALL(choose(a, DialogDriver::clickButton(texts::confirm), &seen));
+    CALL(verifyAsked(seen[1]));
+    CALL(verifySlotFile(a, stored));
+
+    QVERIFY(hasPicture(a.label));
+    QCOMPARE(a.label->pixmap(Qt::ReturnByValue).size(), previewSize);
+    QCOMPARE(a.label->pixmap(Qt::ReturnByValue).toImage(), previewOf(a.candidatePath, 4, 4));
+    QCOMPARE(a.label->frameShape(), QFrame::NoFrame);
+    // The next dialog opens where it opened first.
+    QCOMPARE(WidgetInspector::imagePath(*a.window), QString());
+    QVERIFY(!WidgetInspector::bitmap(*a.window));
+}
+
+void tst_Templates::refusedCandidate_data()
+{
+    QTest::addColumn<QByteArray>("candidate");
+    QTest::addColumn<Refusal>("refusal");
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<Before>("before");
+
+    const QVector<Accepted> accepted = acceptedCandidates();
+    int row = accepted.size(); // slots go on from the confirmed rows
+    for (int i : {0, 1, 8}) { // landscape, portrait, V5
+        for (Refusal refusal : {Refusal::DeclineButton, Refusal::Escape, Refusal::CloseButton}) {
+            for (Before before : {Before::Nothing, Before::Template, Before::OtherSize}) {
+                QTest::addRow("%s, %s, %s", accepted[i].name, kRefusalNames[int(refusal)],
+                              kBeforeNames[int(before)])
+                    << accepted[i].bytes << refusal << row % 4 << before;
                 ++row;
             }
         }
     }
+}
 
-    const QByteArray whole = fixtures::writeBmp(landscape, 40);
-    struct Rejected
+// A good candidate turned down at the confirmation: the file stays, the label shows it again.
+void tst_Templates::refusedCandidate()
+{
+    QFETCH(QByteArray, candidate);
+    QFETCH(Refusal, refusal);
+    QFETCH(int, slot);
+    QFETCH(Before, before);
+
+    const DialogDriver::Answer answers[] = {
+        DialogDriver::clickButton(texts::decline), DialogDriver::pressEscape(),
+        [](QWidget *box) { box->close(); }, // the title bar's close button
+    };
+    Attempt a;
+    CALL(prepare(a, slot, before, candidate));
+    QVector<SeenDialog> seen;
+    CALL(choose(a, answers[int(refusal)], &seen));
+    CALL(verifyAsked(seen[1]));
+    CALL(verifySlotFile(a, a.oldBytes));
+
+    // The stored template again, or an empty framed label.
+    if (before == Before::Template) {
+        QVERIFY(hasPicture(a.label));
+        QCOMPARE(a.label->pixmap(Qt::ReturnByValue).size(), kPortraitPreview);
+        QCOMPARE(a.label->pixmap(Qt::ReturnByValue).toImage(), previewOf(a.target, 4, 4));
+        QCOMPARE(a.label->frameShape(), QFrame::NoFrame);
+    } else {
+        QVERIFY(!hasPicture(a.label));
+        QCOMPARE(a.label->frameShape(), QFrame::Box);
+    }
+    QCOMPARE(WidgetInspector::imagePath(*a.window), a.candidatePath);
+    QVERIFY(!WidgetInspector::bitmap(*a.window));
+}
+
+void tst_Templates::rejectedCandidate_data()
+{
+    QTest::addColumn<QByteArray>("candidate");
+    QTest::addColumn<QString>("text"); // of the box that turns it down
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<Before>("before");
+
+    const QByteArray whole = fixtures::writeBmp(fixtures::picture(1016, 656, 1), 40);
+    const QString size = texts::sizeText(1016, 656);
+    const QString format = texts::formatText;
+    const struct
     {
         const char *name;
         QByteArray bytes;
-        const char *outcome;
+        QString text;
+    } rejected[] = {
+        {"1016x655", fixtures::writeBmp(fixtures::picture(1016, 655), 40), size},
+        {"655x1016", fixtures::writeBmp(fixtures::picture(655, 1016), 124), size},
+        {"8-bit of the card size", fixtures::writeDeepBmp(1016, 656, 8), format},
+        {"24-bit of the card size", fixtures::writeDeepBmp(1016, 656, 24), format},
+        {"24-bit with a V5 header", deepV5Bmp(), format},
+        {"PNG named .bmp", pngBytes(), format},
+        {"empty file", QByteArray(), format},
+        {"truncated BMP", whole.left(whole.size() / 2), format},
     };
-    const QVector<Rejected> rejected = {
-        {"1016x655", fixtures::writeBmp(fixtures::picture(1016, 655), 40), "size"},
-        {"655x1016", fixtures::writeBmp(fixtures::picture(655, 1016), 124), "size"},
-        {"8-bit of the card size", fixtures::writeDeepBmp(1016, 656, 8), "format"},
-        {"24-bit of the card size", fixtures::writeDeepBmp(1016, 656, 24), "format"},
-        {"24-bit with a V5 header", deepV5Bmp(), "format"},
-        {"PNG named .bmp", pngBytes(), "format"},
-        {"empty file", QByteArray(), "format"},
-        {"truncated BMP", whole.left(whole.size() / 2), "format"},
-    };
-    for (const Rejected &r : rejected) {
-        for (const QString &before : {kNothingBefore, kTemplateBefore}) {
-            QTest::addRow("%s, %s", r.name, qPrintable(before))
-                << r.bytes << r.outcome << QByteArray() << QSize() << QString() << row % 4 << before;
+    int row = acceptedCandidates().size() + 27; // slots go on from the refused rows
+    for (const auto &r : rejected) {
+        for (Before before : {Before::Nothing, Before::Template}) {
+            QTest::addRow("%s, %s", r.name, kBeforeNames[int(before)])
+                << r.bytes << r.text << row % 4 << before;
             ++row;
         }
     }
 }
 
-void TestTemplates::candidate()
+// A candidate of another size or format: one box says why, nothing changes.
+void tst_Templates::rejectedCandidate()
 {
     QFETCH(QByteArray, candidate);
-    QFETCH(QString, outcome);
-    QFETCH(QByteArray, stored);
-    QFETCH(QSize, previewSize);
-    QFETCH(QString, answer);
+    QFETCH(QString, text);
     QFETCH(int, slot);
-    QFETCH(QString, before);
+    QFETCH(Before, before);
 
-    const QString target = m_appDir->filePath(kFileNames[slot]);
-    // Only a stored template of the card size has a preview.
-    const bool storedBefore = before == kTemplateBefore;
-    const bool fileBefore = before != kNothingBefore;
-    QByteArray oldBytes;
-    if (storedBefore)
-        oldBytes = fixtures::storedForm(kOldPicture);
-    else if (fileBefore)
-        oldBytes = fixtures::storedForm(fixtures::picture(800, 600));
-    if (fileBefore)
-        QVERIFY(writeFile(target, oldBytes));
-    const QString candidatePath = m_pickDir->filePath(QStringLiteral("candidate.bmp"));
-    QVERIFY(writeFile(candidatePath, candidate));
+    Attempt a;
+    CALL(prepare(a, slot, before, candidate));
+    QVector<SeenDialog> seen;
+    CALL(choose(a, DialogDriver::accept(), &seen));
+    QCOMPARE(seen[1].title, texts::attention);
+    QCOMPARE(seen[1].text, text);
+    QCOMPARE(seen[1].icon, int(QMessageBox::Critical));
+    QCOMPARE(seen[1].buttons.size(), 1);
+    QVERIFY(seen[1].hasParent);
+    CALL(verifySlotFile(a, a.oldBytes));
 
-    auto window = openWindow(configIni("1016", "656", "4", "4"));
-    QVERIFY(window);
-    QLabel *label = WidgetInspector::slotLabel(*window, slot);
-    const LabelState initial = stateOf(label);
-    QCOMPARE(initial.picture, storedBefore);
-
-    DialogDriver driver;
-    driver.then(DialogDriver::chooseFile(candidatePath));
-    if (outcome != QLatin1String("accepted"))
-        driver.then(DialogDriver::accept());
-    else if (answer == kEscape)
-        driver.then(DialogDriver::pressEscape());
-    else if (answer == kClose)
-        driver.then([](QWidget *box) { box->close(); }); // the title bar's close button
-    else
-        driver.then(DialogDriver::clickButton(answer));
-    WidgetInspector::slotButton(*window, slot)->click();
-
-    QCOMPARE(driver.pending(), 0);
-    const QVector<SeenDialog> &seen = driver.seen();
-    QCOMPARE(seen.size(), 2);
-    QCOMPARE(seen[0].className, QStringLiteral("QFileDialog"));
-    QCOMPARE(seen[0].title, QStringLiteral("选择图片"));
-    QVERIFY(seen[0].hasParent);
-    QCOMPARE(seen[0].directory, QDir::currentPath()); // the first dialog starts at "."
-
-    const bool confirmed = outcome == QLatin1String("accepted") && answer == kConfirm;
-    if (outcome == QLatin1String("accepted")) {
-        QCOMPARE(seen[1].className, QStringLiteral("QMessageBox"));
-        QCOMPARE(seen[1].title, QStringLiteral("提示"));
-        QCOMPARE(seen[1].text, QStringLiteral("是否选择此图片？"));
-        QCOMPARE(seen[1].icon, int(QMessageBox::NoIcon));
-        QVERIFY(!seen[1].hasParent);
-        QStringList buttons = seen[1].buttons;
-        buttons.sort();
-        QCOMPARE(buttons, (QStringList{kDecline, kConfirm}));
-    } else {
-        QCOMPARE(seen[1].title, QStringLiteral("注意"));
-        QCOMPARE(seen[1].text, outcome == QLatin1String("size") ? kSizeText : kFormatText);
-        QCOMPARE(seen[1].icon, int(QMessageBox::Critical));
-        QCOMPARE(seen[1].buttons.size(), 1);
-        QVERIFY(seen[1].hasParent);
-    }
-
-    // The stored file: FreeImage's encoding after "确认", untouched otherwise.
-    if (confirmed)
-        QCOMPARE(readFile(target), stored);
-    else if (fileBefore)
-        QCOMPARE(readFile(target), oldBytes);
-    else
-        QVERIFY(!QFile::exists(target));
-    QStringList expectedFiles = {QStringLiteral("configTool.ini")};
-    if (confirmed || fileBefore)
-        expectedFiles << kFileNames[slot];
-    expectedFiles.sort();
-    QCOMPARE(QDir(m_appDir->path()).entryList(QDir::Files), expectedFiles);
-
-    // The label: the candidate, the stored template again, or as it was.
-    if (confirmed) {
-        QVERIFY(hasPicture(label));
-        QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), previewSize);
-        QCOMPARE(label->pixmap(Qt::ReturnByValue).toImage(), previewOf(candidatePath, 4, 4));
-        QCOMPARE(label->frameShape(), QFrame::NoFrame);
-    } else if (outcome == QLatin1String("accepted")) {
-        if (storedBefore) {
-            QVERIFY(hasPicture(label));
-            QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), kPortraitPreview);
-            QCOMPARE(label->pixmap(Qt::ReturnByValue).toImage(), previewOf(target, 4, 4));
-            QCOMPARE(label->frameShape(), QFrame::NoFrame);
-        } else {
-            QVERIFY(!hasPicture(label));
-            QCOMPARE(label->frameShape(), QFrame::Box);
-        }
-    } else {
-        const LabelState after = stateOf(label);
-        QCOMPARE(after.picture, initial.picture);
-        QCOMPARE(after.pictureKey, initial.pictureKey);
-        QCOMPARE(after.frame, initial.frame);
-    }
-
-    // Where the next dialog opens.
-    QCOMPARE(WidgetInspector::imagePath(*window), confirmed ? QString() : candidatePath);
-    QVERIFY(!WidgetInspector::bitmap(*window));
+    const LabelState after = stateOf(a.label);
+    QCOMPARE(after.picture, a.initial.picture);
+    QCOMPARE(after.pictureKey, a.initial.pictureKey);
+    QCOMPARE(after.frame, a.initial.frame);
+    QCOMPARE(WidgetInspector::imagePath(*a.window), a.candidatePath);
+    QVERIFY(!WidgetInspector::bitmap(*a.window));
 }
 
-void TestTemplates::unreadableCandidate_data()
+void tst_Templates::unreadableCandidate_data()
 {
-    QTest::addColumn<QString>("how");
-    QTest::addColumn<QString>("before");
+    QTest::addColumn<Unreadable>("how");
+    QTest::addColumn<Before>("before");
 
-    for (const QString &before : {kNothingBefore, kTemplateBefore}) {
-        QTest::addRow("dangling symbolic link, %s", qPrintable(before)) << "dangling" << before;
-        QTest::addRow("removed after it was chosen, %s", qPrintable(before)) << "removed" << before;
-        QTest::addRow("no read permission, %s", qPrintable(before)) << "permission" << before;
+    for (Before before : {Before::Nothing, Before::Template}) {
+        const char *const b = kBeforeNames[int(before)];
+        QTest::addRow("dangling symbolic link, %s", b) << Unreadable::DanglingLink << before;
+        QTest::addRow("removed after it was chosen, %s", b) << Unreadable::RemovedAfterChoice << before;
+        QTest::addRow("no read permission, %s", b) << Unreadable::NoPermission << before;
     }
 }
 
 // A good template that cannot be opened gets its own message, not the format message.
-void TestTemplates::unreadableCandidate()
+void tst_Templates::unreadableCandidate()
 {
-    QFETCH(QString, how);
-    QFETCH(QString, before);
+    QFETCH(Unreadable, how);
+    QFETCH(Before, before);
 
     const int slot = 1;
-    const QString target = m_appDir->filePath(kFileNames[slot]);
+    const QString target = m_appDir->filePath(texts::templateFiles[slot]);
     const QByteArray oldBytes = fixtures::storedForm(kOldPicture);
-    if (before == kTemplateBefore)
+    if (before == Before::Template)
         QVERIFY(writeFile(target, oldBytes));
     const QString picture = m_pickDir->filePath(QStringLiteral("good.bmp"));
     QVERIFY(writeFile(picture, fixtures::writeBmp(fixtures::picture(1016, 656, 5), 40)));
     QString candidatePath = picture;
-    if (how == QLatin1String("dangling")) {
+    if (how == Unreadable::DanglingLink) {
         candidatePath = m_pickDir->filePath(QStringLiteral("link.bmp"));
         QVERIFY(QFile::link(picture, candidatePath));
-    } else if (how == QLatin1String("permission")) {
+    } else if (how == Unreadable::NoPermission) {
         QVERIFY(QFile::setPermissions(picture, QFileDevice::Permissions()));
         QVERIFY(QFile::setPermissions(m_pickDir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                                              | QFileDevice::ExeOwner | QFileDevice::ReadOther
                                                              | QFileDevice::ExeOther));
     }
 
-    auto window = openWindow(configIni("1016", "656", "4", "4"));
+    auto window = openWindow(IniValues());
     QVERIFY(window);
     QLabel *label = WidgetInspector::slotLabel(*window, slot);
     const LabelState initial = stateOf(label);
@@ -453,14 +550,14 @@ void TestTemplates::unreadableCandidate()
     driver.then([=](QWidget *dialog) {
         DialogDriver::chooseFile(candidatePath)(dialog);
         // Once the dialog has taken the file, which it only does for one that exists.
-        if (how != QLatin1String("permission"))
+        if (how != Unreadable::NoPermission)
             QVERIFY(QFile::remove(picture));
     });
     driver.then(DialogDriver::accept());
     {
         // Root reads a file of mode 000 all the same: check as another user.
         std::optional<FileSystemUser> nobody;
-        if (how == QLatin1String("permission") && ::geteuid() == 0)
+        if (how == Unreadable::NoPermission && ::geteuid() == 0)
             nobody.emplace(65534, 65534);
         WidgetInspector::slotButton(*window, slot)->click();
     }
@@ -470,7 +567,7 @@ void TestTemplates::unreadableCandidate()
     QCOMPARE(seen.size(), 2);
     QCOMPARE(seen[1].className, QStringLiteral("QMessageBox"));
     QCOMPARE(seen[1].title, QStringLiteral("注意"));
-    QCOMPARE(seen[1].text, kUnreadableText);
+    QCOMPARE(seen[1].text, texts::unreadableText);
     QCOMPARE(seen[1].icon, int(QMessageBox::Critical));
     QCOMPARE(seen[1].buttons.size(), 1);
     QVERIFY(seen[1].hasParent);
@@ -479,7 +576,7 @@ void TestTemplates::unreadableCandidate()
     QCOMPARE(after.picture, initial.picture);
     QCOMPARE(after.pictureKey, initial.pictureKey);
     QCOMPARE(after.frame, initial.frame);
-    if (before == kTemplateBefore)
+    if (before == Before::Template)
         QCOMPARE(readFile(target), oldBytes);
     else
         QVERIFY(!QFile::exists(target));
@@ -487,12 +584,12 @@ void TestTemplates::unreadableCandidate()
     QVERIFY(!WidgetInspector::bitmap(*window));
 }
 
-void TestTemplates::cancelledDialog()
+void tst_Templates::cancelledDialog()
 {
-    const QString target = m_appDir->filePath(kFileNames[2]);
+    const QString target = m_appDir->filePath(texts::templateFiles[2]);
     const QByteArray oldBytes = fixtures::storedForm(kOldPicture);
     QVERIFY(writeFile(target, oldBytes));
-    auto window = openWindow(configIni("1016", "656", "4", "4"));
+    auto window = openWindow(IniValues());
     QVERIFY(window);
     QLabel *label = WidgetInspector::slotLabel(*window, 2);
     const LabelState before = stateOf(label);
@@ -513,13 +610,13 @@ void TestTemplates::cancelledDialog()
 }
 
 // Each dialog starts where the one before left imagePath.
-void TestTemplates::nextDialogStart()
+void tst_Templates::nextDialogStart()
 {
     const QString rejected = m_pickDir->filePath(QStringLiteral("small.bmp"));
     const QString good = m_pickDir->filePath(QStringLiteral("good.bmp"));
     QVERIFY(writeFile(rejected, fixtures::writeBmp(fixtures::picture(100, 50), 40)));
     QVERIFY(writeFile(good, fixtures::writeBmp(fixtures::picture(1016, 656), 108)));
-    auto window = openWindow(configIni("1016", "656", "4", "4"));
+    auto window = openWindow(IniValues());
     QVERIFY(window);
     QPushButton *button = WidgetInspector::slotButton(*window, 1);
 
@@ -528,9 +625,9 @@ void TestTemplates::nextDialogStart()
     driver.then(DialogDriver::chooseFile(rejected));      // 2: no start location
     driver.then(DialogDriver::accept());                  //    size message
     driver.then(DialogDriver::chooseFile(good));          // 3: at the rejected file
-    driver.then(DialogDriver::clickButton(kDecline));
+    driver.then(DialogDriver::clickButton(texts::decline));
     driver.then(DialogDriver::chooseFile(good));          // 4: at the declined file
-    driver.then(DialogDriver::clickButton(kConfirm));
+    driver.then(DialogDriver::clickButton(texts::confirm));
     driver.then(DialogDriver::cancel());                  // 5: no start location
     for (int i = 0; i < 5; ++i)
         button->click();
@@ -547,201 +644,240 @@ void TestTemplates::nextDialogStart()
     QCOMPARE(seen[5].selected, QStringList{good});
     // No start location: Qt opens its last folder, with no file selected.
     QVERIFY(seen[7].selected.isEmpty());
-    QVERIFY(QFile::exists(m_appDir->filePath(kFileNames[1])));
+    QVERIFY(QFile::exists(m_appDir->filePath(texts::templateFiles[1])));
 }
 
 // The stored template chosen as the candidate and confirmed is rewritten in FreeImage's encoding.
-void TestTemplates::confirmStoredFileItself()
+void tst_Templates::confirmStoredFileItself()
 {
     const Picture p = fixtures::picture(1016, 656, 4);
-    const QString target = m_appDir->filePath(kFileNames[3]);
+    const QString target = m_appDir->filePath(texts::templateFiles[3]);
     const QByteArray handWritten = fixtures::writeBmp(p, 124);
     QVERIFY(handWritten != fixtures::storedForm(p));
     QVERIFY(writeFile(target, handWritten));
-    auto window = openWindow(configIni("1016", "656", "4", "4"));
+    auto window = openWindow(IniValues());
     QVERIFY(window);
 
     DialogDriver driver;
     driver.then(DialogDriver::chooseFile(target));
-    driver.then(DialogDriver::clickButton(kConfirm));
+    driver.then(DialogDriver::clickButton(texts::confirm));
     WidgetInspector::slotButton(*window, 3)->click();
 
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(readFile(target), fixtures::storedForm(p));
     QCOMPARE(QDir(m_appDir->path()).entryList(QDir::Files),
-             (QStringList{QStringLiteral("configTool.ini"), kFileNames[3]}));
-}
-
-void TestTemplates::storeFailure_data()
-{
-    QTest::addColumn<QString>("failure");
-    QTest::addColumn<QString>("text");
-
-    QTest::newRow("the write runs into the file size limit")
-        << "limit" << QStringLiteral("模板未能保存：写入出错，磁盘可能已满。原有的模板保持不变。");
-    QTest::newRow("a directory stands where the template goes")
-        << "directory"
-        << QStringLiteral("模板未能保存：模板文件的位置被一个同名文件夹占用。原有的模板保持不变。");
-    QTest::newRow("the application directory is gone")
-        << "gone" << QStringLiteral("模板未能保存：程序所在的目录无法写入。原有的模板保持不变。");
+             (QStringList{QStringLiteral("configTool.ini"), texts::templateFiles[3]}));
 }
 
 // A store that fails leaves what was there, says so, and shows the stored template again.
-void TestTemplates::storeFailure()
+void tst_Templates::storeFailureKeepsTemplate()
 {
-    QFETCH(QString, failure);
-    QFETCH(QString, text);
-
     const int slot = 0;
-    const QString target = m_appDir->filePath(kFileNames[slot]);
+    const QString target = m_appDir->filePath(texts::templateFiles[slot]);
     const QByteArray oldBytes = fixtures::storedForm(kOldPicture);
-    if (failure == QLatin1String("directory"))
-        QVERIFY(QDir(m_appDir->path()).mkdir(kFileNames[slot]));
-    else
-        QVERIFY(writeFile(target, oldBytes));
+    QVERIFY(writeFile(target, oldBytes));
     const QString candidatePath = m_pickDir->filePath(QStringLiteral("new.bmp"));
     QVERIFY(writeFile(candidatePath, fixtures::writeBmp(fixtures::picture(1016, 656, 6), 40)));
-
-    auto window = openWindow(configIni("1016", "656", "4", "4"));
+    auto window = openWindow(IniValues());
     QVERIFY(window);
     QLabel *label = WidgetInspector::slotLabel(*window, slot);
-    if (failure == QLatin1String("gone"))
-        QVERIFY(QDir(m_appDir->path()).removeRecursively());
 
-    DialogDriver driver;
-    driver.then(DialogDriver::chooseFile(candidatePath));
-    driver.then(DialogDriver::clickButton(kConfirm));
-    driver.then(DialogDriver::accept());
+    // Far less than the template needs: the write fails part way, as on a full disk.
     rlimit saved {};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    if (failure == QLatin1String("limit")) {
-        // Far less than the template needs: the write fails part way, as on a full disk.
-        rlimit small = saved;
-        small.rlim_cur = 4096;
-        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-    }
-    WidgetInspector::slotButton(*window, slot)->click();
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    CALL(storeFailing(*window, slot, candidatePath,
+                      QStringLiteral("模板未能保存：写入出错，磁盘可能已满。原有的模板保持不变。")));
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
 
-    QCOMPARE(driver.pending(), 0);
-    const QVector<SeenDialog> &seen = driver.seen();
-    QCOMPARE(seen.size(), 3);
-    QCOMPARE(seen[2].className, QStringLiteral("QMessageBox"));
-    QCOMPARE(seen[2].title, QStringLiteral("注意"));
-    QCOMPARE(seen[2].text, text);
-    QCOMPARE(seen[2].icon, int(QMessageBox::Critical));
-    QVERIFY(seen[2].hasParent);
-
-    if (failure == QLatin1String("limit")) {
-        QCOMPARE(readFile(target), oldBytes);
-        // No half-written file left beside it.
-        QCOMPARE(QDir(m_appDir->path()).entryList(QDir::Files),
-                 (QStringList{QStringLiteral("configTool.ini"), kFileNames[slot]}));
-        QVERIFY(hasPicture(label));
-        QCOMPARE(label->pixmap(Qt::ReturnByValue).toImage(), previewOf(target, 4, 4));
-        QCOMPARE(label->frameShape(), QFrame::NoFrame);
-    } else {
-        if (failure == QLatin1String("directory")) {
-            QVERIFY(QFileInfo(target).isDir());
-            QCOMPARE(QDir(m_appDir->path()).entryList(QDir::Files),
-                     QStringList{QStringLiteral("configTool.ini")});
-        } else {
-            QVERIFY(!QFileInfo::exists(m_appDir->path()));
-        }
-        QVERIFY(!hasPicture(label));
-        QCOMPARE(label->frameShape(), QFrame::Box);
-    }
+    QCOMPARE(readFile(target), oldBytes);
+    // No half-written file left beside it.
+    QCOMPARE(QDir(m_appDir->path()).entryList(QDir::Files),
+             (QStringList{QStringLiteral("configTool.ini"), texts::templateFiles[slot]}));
+    QVERIFY(hasPicture(label));
+    QCOMPARE(label->pixmap(Qt::ReturnByValue).toImage(), previewOf(target, 4, 4));
+    QCOMPARE(label->frameShape(), QFrame::NoFrame);
     // Nothing was stored: the next dialog opens at the candidate, as after a decline.
     QCOMPARE(WidgetInspector::imagePath(*window), candidatePath);
     QVERIFY(!WidgetInspector::bitmap(*window));
 }
 
-void TestTemplates::startupPreviews_data()
+void tst_Templates::storeFailureWithoutTemplate_data()
 {
-    QTest::addColumn<QString>("flags");
-    QTest::addColumn<QString>("orientations"); // L or P for each slot
+    QTest::addColumn<NoStore>("cause");
+    QTest::addColumn<QString>("text");
 
-    QTest::newRow("all four slots offered") << "1,1,1,1" << "LPLP";
-    QTest::newRow("portrait kValid.bmp") << "1,1,1,1" << "PLPL";
-    QTest::newRow("back print and front erase slots hidden") << "1,0,0,1" << "LLPP";
-    QTest::newRow("front print and back erase slots hidden") << "0,1,1,0" << "PPLL";
-    QTest::newRow("both template pages removed") << "0,0,0,0" << "LPPL";
+    QTest::newRow("a directory stands where the template goes")
+        << NoStore::DirectoryInPlace
+        << QStringLiteral("模板未能保存：模板文件的位置被一个同名文件夹占用。原有的模板保持不变。");
+    QTest::newRow("the application directory is gone")
+        << NoStore::ApplicationDirectoryGone
+        << QStringLiteral("模板未能保存：程序所在的目录无法写入。原有的模板保持不变。");
+}
+
+// With no template left to fall back on, the failed store leaves an empty framed label.
+void tst_Templates::storeFailureWithoutTemplate()
+{
+    QFETCH(NoStore, cause);
+    QFETCH(QString, text);
+
+    const int slot = 0;
+    const QString target = m_appDir->filePath(texts::templateFiles[slot]);
+    switch (cause) {
+    case NoStore::DirectoryInPlace:
+        QVERIFY(QDir(m_appDir->path()).mkdir(texts::templateFiles[slot]));
+        break;
+    case NoStore::ApplicationDirectoryGone: // stored, then lost with the directory
+        QVERIFY(writeFile(target, fixtures::storedForm(kOldPicture)));
+        break;
+    }
+    const QString candidatePath = m_pickDir->filePath(QStringLiteral("new.bmp"));
+    QVERIFY(writeFile(candidatePath, fixtures::writeBmp(fixtures::picture(1016, 656, 6), 40)));
+    auto window = openWindow(IniValues());
+    QVERIFY(window);
+    QLabel *label = WidgetInspector::slotLabel(*window, slot);
+    if (cause == NoStore::ApplicationDirectoryGone)
+        QVERIFY(QDir(m_appDir->path()).removeRecursively());
+
+    CALL(storeFailing(*window, slot, candidatePath, text));
+
+    switch (cause) {
+    case NoStore::DirectoryInPlace:
+        QVERIFY(QFileInfo(target).isDir());
+        QCOMPARE(QDir(m_appDir->path()).entryList(QDir::Files),
+                 QStringList{QStringLiteral("configTool.ini")});
+        break;
+    case NoStore::ApplicationDirectoryGone:
+        QVERIFY(!QFileInfo::exists(m_appDir->path()));
+        break;
+    }
+    QVERIFY(!hasPicture(label));
+    QCOMPARE(label->frameShape(), QFrame::Box);
+    QCOMPARE(WidgetInspector::imagePath(*window), candidatePath);
+    QVERIFY(!WidgetInspector::bitmap(*window));
+}
+
+// Chooses and confirms `candidatePath` for `slot`; the store must fail with `text`.
+void tst_Templates::storeFailing(Widget &window, int slot, const QString &candidatePath,
+                                 const QString &text)
+{
+    DialogDriver driver;
+    driver.then(DialogDriver::chooseFile(candidatePath));
+    driver.then(DialogDriver::clickButton(texts::confirm));
+    driver.then(DialogDriver::accept());
+    WidgetInspector::slotButton(window, slot)->click();
+
+    QCOMPARE(driver.pending(), 0);
+    const QVector<SeenDialog> &seen = driver.seen();
+    QCOMPARE(seen.size(), 3);
+    QCOMPARE(seen[2].className, QStringLiteral("QMessageBox"));
+    QCOMPARE(seen[2].title, texts::attention);
+    QCOMPARE(seen[2].text, text);
+    QCOMPARE(seen[2].icon, int(QMessageBox::Critical));
+    QVERIFY(seen[2].hasParent);
+}
+
+void tst_Templates::startupPreviews_data()
+{
+    QTest::addColumn<QVector<int>>("flags"); // BlackFront, BlackBack, EraseFront, EraseBack
+    QTest::addColumn<QString>("orientations"); // L or P for each slot
+    QTest::addColumn<QVector<int>>("hiddenSlots"); // whose preview the configuration hides
+    QTest::addColumn<QVector<int>>("removedPages"); // 1 print, 2 erase
+
+    QTest::newRow("all four slots offered") << QVector<int>{1, 1, 1, 1} << "LPLP" << QVector<int>{}
+                                            << QVector<int>{};
+    QTest::newRow("portrait kValid.bmp") << QVector<int>{1, 1, 1, 1} << "PLPL" << QVector<int>{}
+                                         << QVector<int>{};
+    QTest::newRow("back print and front erase slots hidden")
+        << QVector<int>{1, 0, 0, 1} << "LLPP" << QVector<int>{1, 2} << QVector<int>{};
+    QTest::newRow("front print and back erase slots hidden")
+        << QVector<int>{0, 1, 1, 0} << "PPLL" << QVector<int>{0, 3} << QVector<int>{};
+    QTest::newRow("both template pages removed") << QVector<int>{0, 0, 0, 0} << "LPPL"
+                                                 << QVector<int>{} << QVector<int>{1, 2};
 }
 
 // Every stored template of the card size is previewed when the window opens, hidden slots too.
-void TestTemplates::startupPreviews()
+void tst_Templates::startupPreviews()
 {
-    QFETCH(QString, flags);
+    QFETCH(QVector<int>, flags);
     QFETCH(QString, orientations);
+    QFETCH(QVector<int>, hiddenSlots);
+    QFETCH(QVector<int>, removedPages);
 
     for (int slot = 0; slot < 4; ++slot) {
         const bool portrait = orientations[slot] == QLatin1Char('P');
         const Picture p = portrait ? fixtures::picture(656, 1016, 10 + slot)
                                    : fixtures::picture(1016, 656, 10 + slot);
-        QVERIFY(writeFile(m_appDir->filePath(kFileNames[slot]), fixtures::storedForm(p)));
+        QVERIFY(writeFile(m_appDir->filePath(texts::templateFiles[slot]), fixtures::storedForm(p)));
     }
-    auto window = openWindow(configIni("1016", "656", "4", "4", flags));
+    auto window = openWindow(IniValues().withFlags(flags[0], flags[1], flags[2], flags[3]));
     QVERIFY(window);
 
     for (int slot = 0; slot < 4; ++slot) {
         QLabel *label = WidgetInspector::slotLabel(*window, slot);
-        QVERIFY2(hasPicture(label), qPrintable(kFileNames[slot]));
+        QVERIFY2(hasPicture(label), qPrintable(texts::templateFiles[slot]));
         const bool portrait = orientations[slot] == QLatin1Char('P');
         QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), portrait ? kPortraitPreview : kLandscapePreview);
-        QCOMPARE(label->pixmap(Qt::ReturnByValue).toImage(), previewOf(m_appDir->filePath(kFileNames[slot]), 4, 4));
+        QCOMPARE(label->pixmap(Qt::ReturnByValue).toImage(), previewOf(m_appDir->filePath(texts::templateFiles[slot]), 4, 4));
         QCOMPARE(label->frameShape(), QFrame::NoFrame);
     }
     // The slots the configuration turns off were really hidden; their previews loaded anyway.
-    if (flags == QLatin1String("1,0,0,1")) {
-        QVERIFY(WidgetInspector::slotLabel(*window, 1)->isHidden());
-        QVERIFY(WidgetInspector::slotLabel(*window, 2)->isHidden());
-    } else if (flags == QLatin1String("0,1,1,0")) {
-        QVERIFY(WidgetInspector::slotLabel(*window, 0)->isHidden());
-        QVERIFY(WidgetInspector::slotLabel(*window, 3)->isHidden());
-    } else if (flags == QLatin1String("0,0,0,0")) {
-        QTabWidget *tabs = WidgetInspector::ui(*window)->tabWidget;
-        QCOMPARE(tabs->indexOf(WidgetInspector::ui(*window)->tab1), -1);
-        QCOMPARE(tabs->indexOf(WidgetInspector::ui(*window)->tab2), -1);
-    }
+    for (int slot : hiddenSlots)
+        QVERIFY2(WidgetInspector::slotLabel(*window, slot)->isHidden(), qPrintable(texts::templateFiles[slot]));
+    Ui_Widget *ui = WidgetInspector::ui(*window);
+    QWidget *const pages[] = {nullptr, ui->tab1, ui->tab2};
+    for (int page : removedPages)
+        QCOMPARE(ui->tabWidget->indexOf(pages[page]), -1);
 }
 
-void TestTemplates::startupWithoutPreviews_data()
+void tst_Templates::startupWithoutPreviews_data()
 {
-    QTest::addColumn<QString>("stored"); // what the application directory holds
+    QTest::addColumn<NoTemplate>("stored");
     QTest::addColumn<QString>("maxL");
     QTest::addColumn<QString>("minL");
 
-    QTest::newRow("nothing stored") << "none" << "1016" << "656";
-    QTest::newRow("templates of the old size after MAXL and MINL change") << "old size" << "1200" << "800";
-    QTest::newRow("files that are no pictures") << "garbage" << "1016" << "656";
-    QTest::newRow("directories in place of the files") << "directories" << "1016" << "656";
-    QTest::newRow("named pipes in place of the files") << "pipes" << "1016" << "656";
-    QTest::newRow("links to an endless device in place of the files") << "endless" << "1016" << "656";
+    QTest::newRow("nothing stored") << NoTemplate::Nothing << "1016" << "656";
+    QTest::newRow("templates of the old size after MAXL and MINL change") << NoTemplate::OldSize << "1200" << "800";
+    QTest::newRow("files that are no pictures") << NoTemplate::Garbage << "1016" << "656";
+    QTest::newRow("directories in place of the files") << NoTemplate::Directories << "1016" << "656";
+    QTest::newRow("named pipes in place of the files") << NoTemplate::Pipes << "1016" << "656";
+    QTest::newRow("links to an endless device in place of the files") << NoTemplate::EndlessDevice << "1016" << "656";
 }
 
 // Without a stored template of the card size the labels stay as the form built them, silently.
-void TestTemplates::startupWithoutPreviews()
+void tst_Templates::startupWithoutPreviews()
 {
-    QFETCH(QString, stored);
+    QFETCH(NoTemplate, stored);
     QFETCH(QString, maxL);
     QFETCH(QString, minL);
 
     for (int slot = 0; slot < 4; ++slot) {
-        const QString path = m_appDir->filePath(kFileNames[slot]);
-        if (stored == QLatin1String("old size"))
+        const QString path = m_appDir->filePath(texts::templateFiles[slot]);
+        switch (stored) {
+        case NoTemplate::Nothing:
+            break;
+        case NoTemplate::OldSize:
             QVERIFY(writeFile(path, fixtures::storedForm(fixtures::picture(1016, 656, slot))));
-        else if (stored == QLatin1String("garbage"))
+            break;
+        case NoTemplate::Garbage:
             QVERIFY(writeFile(path, "not a picture"));
-        else if (stored == QLatin1String("directories"))
-            QVERIFY(QDir(m_appDir->path()).mkdir(kFileNames[slot]));
-        else if (stored == QLatin1String("pipes"))
+            break;
+        case NoTemplate::Directories:
+            QVERIFY(QDir(m_appDir->path()).mkdir(texts::templateFiles[slot]));
+            break;
+        case NoTemplate::Pipes:
             QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        else if (stored == QLatin1String("endless"))
+            break;
+        case NoTemplate::EndlessDevice:
             QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+            break;
+        }
     }
     DialogDriver driver;
     driver.then(DialogDriver::cancel()); // would answer a message box, none may come
-    auto window = openWindow(configIni(maxL, minL, "4", "4"));
+    auto window = openWindow(IniValues().withCardSize(maxL, minL));
     QVERIFY(window);
     QTest::qWait(20);
     QVERIFY(driver.seen().isEmpty());
@@ -749,12 +885,12 @@ void TestTemplates::startupWithoutPreviews()
     const QVector<QFrame::Shape> asBuilt = {QFrame::Box, QFrame::Box, QFrame::Panel, QFrame::Panel};
     for (int slot = 0; slot < 4; ++slot) {
         QLabel *label = WidgetInspector::slotLabel(*window, slot);
-        QVERIFY2(!hasPicture(label), qPrintable(kFileNames[slot]));
+        QVERIFY2(!hasPicture(label), qPrintable(texts::templateFiles[slot]));
         QCOMPARE(label->frameShape(), asBuilt[slot]);
     }
 }
 
-void TestTemplates::previewScale_data()
+void tst_Templates::previewScale_data()
 {
     QTest::addColumn<QString>("scaleX");
     QTest::addColumn<QString>("scaleY");
@@ -775,15 +911,15 @@ void TestTemplates::previewScale_data()
         << "0.0001" << "0.0001" << QSize(2032, 1312);
 }
 
-void TestTemplates::previewScale()
+void tst_Templates::previewScale()
 {
     QFETCH(QString, scaleX);
     QFETCH(QString, scaleY);
     QFETCH(QSize, previewSize);
 
-    QVERIFY(writeFile(m_appDir->filePath(kFileNames[0]),
+    QVERIFY(writeFile(m_appDir->filePath(texts::templateFiles[0]),
                       fixtures::storedForm(fixtures::picture(1016, 656, 1))));
-    auto window = openWindow(configIni("1016", "656", scaleX, scaleY));
+    auto window = openWindow(IniValues().withScale(scaleX, scaleY));
     QVERIFY(window);
     QLabel *label = WidgetInspector::slotLabel(*window, 0);
 
@@ -797,60 +933,60 @@ void TestTemplates::previewScale()
 }
 
 // With SCALE_X 0 no preview shows, but checking and storing still work.
-void TestTemplates::scaleXZeroStillStores()
+void tst_Templates::scaleXZeroStillStores()
 {
     const Picture p = fixtures::picture(656, 1016, 7);
     const QString candidatePath = m_pickDir->filePath(QStringLiteral("portrait.bmp"));
     QVERIFY(writeFile(candidatePath, fixtures::writeBmp(p, 124, true)));
-    auto window = openWindow(configIni("1016", "656", "0", "4"));
+    auto window = openWindow(IniValues().withScale(QStringLiteral("0"), QStringLiteral("4")));
     QVERIFY(window);
     QLabel *label = WidgetInspector::slotLabel(*window, 2);
     QCOMPARE(label->frameShape(), QFrame::Panel);
 
     DialogDriver driver;
     driver.then(DialogDriver::chooseFile(candidatePath));
-    driver.then(DialogDriver::clickButton(kConfirm));
+    driver.then(DialogDriver::clickButton(texts::confirm));
     WidgetInspector::slotButton(*window, 2)->click();
 
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(driver.seen().size(), 2);
-    QCOMPARE(readFile(m_appDir->filePath(kFileNames[2])), fixtures::storedForm(p));
+    QCOMPARE(readFile(m_appDir->filePath(texts::templateFiles[2])), fixtures::storedForm(p));
     QVERIFY(!hasPicture(label));
     QCOMPARE(label->frameShape(), QFrame::NoFrame);
 }
 
 // Placeholders in the application directory's name stay as they are in the slots' paths.
-void TestTemplates::percentSignsInDirectoryName()
+void tst_Templates::percentSignsInDirectoryName()
 {
     const QString dir = m_appDir->filePath(QStringLiteral("cards %1 %2"));
     QVERIFY(QDir().mkpath(dir));
     const Picture old = fixtures::picture(1016, 656, 2);
-    QVERIFY(writeFile(dir + QLatin1Char('/') + kFileNames[1], fixtures::storedForm(old)));
+    QVERIFY(writeFile(dir + QLatin1Char('/') + texts::templateFiles[1], fixtures::storedForm(old)));
     const Picture p = fixtures::picture(1016, 656, 3);
     const QString candidatePath = m_pickDir->filePath(QStringLiteral("new.bmp"));
     QVERIFY(writeFile(candidatePath, fixtures::writeBmp(p, 40)));
 
-    auto window = openWindowIn(dir, configIni("1016", "656", "4", "4"));
+    auto window = openWindowIn(dir, IniValues());
     QVERIFY(window);
     QCOMPARE(WidgetInspector::appDir(*window), dir);
     QVERIFY(hasPicture(WidgetInspector::slotLabel(*window, 1)));
 
     DialogDriver driver;
     driver.then(DialogDriver::chooseFile(candidatePath));
-    driver.then(DialogDriver::clickButton(kConfirm));
+    driver.then(DialogDriver::clickButton(texts::confirm));
     WidgetInspector::slotButton(*window, 0)->click();
 
     QCOMPARE(driver.pending(), 0);
-    QCOMPARE(readFile(dir + QLatin1Char('/') + kFileNames[0]), fixtures::storedForm(p));
+    QCOMPARE(readFile(dir + QLatin1Char('/') + texts::templateFiles[0]), fixtures::storedForm(p));
     QCOMPARE(QDir(dir).entryList(QDir::Files),
-             (QStringList{QStringLiteral("configTool.ini"), kFileNames[0], kFileNames[1]}));
+             (QStringList{QStringLiteral("configTool.ini"), texts::templateFiles[0], texts::templateFiles[1]}));
 }
 
 int main(int argc, char **argv)
 {
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     QApplication app(argc, argv);
-    TestTemplates test;
+    tst_Templates test;
     return QTest::qExec(&test, argc, argv);
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "form.h"
+#include "templateslots.h"
 #include "usb.h"
 #include "widget.h"
 
@@ -27,17 +28,19 @@ public:
     static int imageMaxL(Widget &w) { return w.imageMaxL; }
     static int imageMinL(Widget &w) { return w.imageMinL; }
 
-    // Template slots 0 to 3: print front, print back, erase front, erase back.
+    // Template slots 0 to 3, by the window's own table: print front, print back, erase
+    // front, erase back.
     static QPushButton *slotButton(Widget &w, int slot)
     {
-        QPushButton *const buttons[] = {w.ui->pushButtonzm, w.ui->pushButtonbm,
-                                        w.ui->pushButtonzm1, w.ui->pushButtonbm1};
-        return buttons[slot];
+        return w.ui->*Widget::templateSlots[slot].button;
     }
     static QLabel *slotLabel(Widget &w, int slot)
     {
-        QLabel *const labels[] = {w.ui->label1, w.ui->label2, w.ui->label3, w.ui->label4};
-        return labels[slot];
+        return w.ui->*Widget::templateSlots[slot].preview;
+    }
+    static QString slotFileName(Widget &w, int slot)
+    {
+        return w.*Widget::templateSlots[slot].fileName;
     }
 
     // Windows built from now on find their application directory from `link`'s target

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Longer fuzzing runs than the test command's: bench/fuzz.sh [SECONDS] (default 600 each).
+# Longer fuzzing runs than the test command's: fuzz/fuzz.sh [SECONDS] (default 600 each).
 # New crashers land in fuzz/crashers/; add each one to fuzz/corpus/<harness>/ once fixed,
 # so that every later run replays it.
 set -euo pipefail

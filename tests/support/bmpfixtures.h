@@ -9,6 +9,7 @@
 #include <FreeImage.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace fixtures {
 
@@ -134,6 +135,13 @@ inline FIBITMAP *freeImageLoad(const QByteArray &bytes)
     FreeImage_CloseMemory(mem);
     return dib;
 }
+
+// Owns a FreeImage bitmap, so that a failing check releases it too.
+struct FreeImageUnloader
+{
+    void operator()(FIBITMAP *dib) const { FreeImage_Unload(dib); }
+};
+using BitmapPtr = std::unique_ptr<FIBITMAP, FreeImageUnloader>;
 
 // FreeImage's BMP encoding of a bitmap, default options.
 inline QByteArray freeImageEncode(FIBITMAP *dib)
