@@ -182,7 +182,9 @@ int listPrinters(const QStringList &args)
 class ProgressLine
 {
 public:
-    explicit ProgressLine(qint64 total) : total(total), shown(::isatty(STDERR_FILENO) == 1)
+    explicit ProgressLine(qint64 total)
+        : total(total)
+        , shown(::isatty(STDERR_FILENO) == 1)
     {
         clock.start();
     }
@@ -195,13 +197,13 @@ public:
         const int percent = total > 0 ? int(sent * 100 / total) : 100;
         const int filled = percent * kWidth / 100;
         const double seconds = qMax<qint64>(clock.elapsed(), 1) / 1000.0;
-        const QString line = QStringLiteral("\r[%1%2] %3%  %4/%5 bytes  %6 KiB/s ")
-                                 .arg(QString(filled, QLatin1Char('#')),
-                                      QString(kWidth - filled, QLatin1Char('.')))
-                                 .arg(percent, 3)
-                                 .arg(sent)
-                                 .arg(total)
-                                 .arg(double(sent) / 1024.0 / seconds, 0, 'f', 1);
+        const QString line =
+            QStringLiteral("\r[%1%2] %3%  %4/%5 bytes  %6 KiB/s ")
+                .arg(QString(filled, QLatin1Char('#')), QString(kWidth - filled, QLatin1Char('.')))
+                .arg(percent, 3)
+                .arg(sent)
+                .arg(total)
+                .arg(double(sent) / 1024.0 / seconds, 0, 'f', 1);
         std::fputs(line.toLocal8Bit().constData(), stderr);
         std::fflush(stderr);
     }
@@ -240,7 +242,7 @@ int upload(const QStringList &args)
         } else if (arg == QLatin1String("--printer") || arg == QLatin1String("--port")
                    || arg == QLatin1String("--serial")) {
             QString *into = arg == QLatin1String("--printer") ? &printerIndex
-                            : arg == QLatin1String("--port")  ? &port
+                : arg == QLatin1String("--port")              ? &port
                                                               : &serial;
             if (!value(into) || into->isEmpty())
                 return usage(QStringLiteral("upload: %1 needs a value").arg(arg));
@@ -260,7 +262,8 @@ int upload(const QStringList &args)
     if (mode != QLatin1String("normal") && mode != QLatin1String("root"))
         return usage(QStringLiteral("upload: --mode is normal or root, not \"%1\"").arg(mode));
     if (choices > 1)
-        return usage(QStringLiteral("upload: choose the printer once: --printer, --port or --serial"));
+        return usage(
+            QStringLiteral("upload: choose the printer once: --printer, --port or --serial"));
     bool indexOk = true;
     const int index = printerIndex.isEmpty() ? -1 : printerIndex.toInt(&indexOk);
     if (!indexOk || (!printerIndex.isEmpty() && index < 0))
@@ -339,15 +342,17 @@ int upload(const QStringList &args)
     const bool done = sent == pieces;
     if (json) {
         QJsonObject result = printerJson(usb, usb.currentPrinter);
-        result.insert(QStringLiteral("result"), done ? QStringLiteral("sent") : QStringLiteral("failed"));
+        result.insert(QStringLiteral("result"),
+                      done ? QStringLiteral("sent") : QStringLiteral("failed"));
         result.insert(QStringLiteral("mode"), mode);
         result.insert(QStringLiteral("file"), file);
         result.insert(QStringLiteral("bytes"), total);
         result.insert(QStringLiteral("sha256"),
-                      QString::fromLatin1(QCryptographicHash::hash(
-                                              buffer.mid(withHeader ? firmwarefile::kHeaderSize : 0),
-                                              QCryptographicHash::Sha256)
-                                              .toHex()));
+                      QString::fromLatin1(
+                          QCryptographicHash::hash(buffer.mid(withHeader ? firmwarefile::kHeaderSize
+                                                                         : 0),
+                                                   QCryptographicHash::Sha256)
+                              .toHex()));
         result.insert(QStringLiteral("pieces"), pieces);
         result.insert(QStringLiteral("piecesSent"), sent);
         printOut(QJsonDocument(result).toJson(QJsonDocument::Compact) + '\n');
@@ -359,7 +364,8 @@ int upload(const QStringList &args)
         return SendFailed;
     }
     if (!json)
-        say(QStringLiteral("%1 bytes sent in %2 pieces to %3; follow the printer's panel for the rest.")
+        say(QStringLiteral(
+                "%1 bytes sent in %2 pieces to %3; follow the printer's panel for the rest.")
                 .arg(total)
                 .arg(pieces)
                 .arg(printerLine(usb, usb.currentPrinter)));
@@ -407,14 +413,16 @@ int templateCommand(const QStringList &args)
             FreeImage_Unload(b);
     });
     if (verdict.outcome != templatefile::Check::Accepted) {
-        error(QStringLiteral("%1: %2").arg(file, templatefile::checkText(verdict.outcome, maxL, minL)));
+        error(QStringLiteral("%1: %2").arg(file,
+                                           templatefile::checkText(verdict.outcome, maxL, minL)));
         return FileRefused;
     }
     if (!store)
         return Done;
 
     const QString why =
-        templatefile::store(QStringLiteral("%1/%2").arg(appDir, QLatin1String(fileName)), image.get());
+        templatefile::store(QStringLiteral("%1/%2").arg(appDir, QLatin1String(fileName)),
+                            image.get());
     if (!why.isEmpty()) {
         error(templatefile::storeFailedText(why));
         return SendFailed;

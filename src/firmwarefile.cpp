@@ -36,7 +36,9 @@ void writeUpgradeHeader(char *dst, quint32 fileSize)
 // Kernel interface files: their size says nothing of what a read returns.
 bool onKernelFileSystem(int fd)
 {
-    struct statfs fs {};
+    struct statfs fs
+    {
+    };
     if (::fstatfs(fd, &fs) != 0)
         return true;
     switch (static_cast<unsigned long>(fs.f_type)) {
@@ -59,7 +61,9 @@ bool onKernelFileSystem(int fd)
 bool openRegularFile(const QString &path, QFile &file)
 {
     const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
+    struct stat st
+    {
+    };
     // Devices are not opened at all: opening some has effects of its own.
     if (name.isEmpty() || ::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;

@@ -22,8 +22,8 @@ struct Upload
         Damaged,
     };
     Outcome outcome = NotRegular;
-    QByteArray buffer;        // header (normal mode) followed by the file; empty unless Ready
-    qint64 fileBytes = 0;     // bytes of the file inside the buffer
+    QByteArray buffer; // header (normal mode) followed by the file; empty unless Ready
+    qint64 fileBytes = 0; // bytes of the file inside the buffer
     srecord::Verdict verdict; // what the S-record check found (Damaged)
 
     int pieces() const { return (buffer.size() + kPieceSize - 1) / kPieceSize; }

@@ -38,15 +38,19 @@ QString replacedFile(const QString &path)
 bool mayReplace(const QString &existing)
 {
     return ::access(QFile::encodeName(existing).constData(), W_OK) == 0
-           || (errno != EACCES && errno != EPERM);
+        || (errno != EACCES && errno != EPERM);
 }
 
 // In a directory that a group shares (group-writable, normally set-group-ID), a stored
 // template must stay replaceable by every member, whatever the storing operator's umask.
 void shareWithDirectoryGroup(QFileDevice &file, const QString &replaced)
 {
-    struct stat dir {};
-    struct stat own {};
+    struct stat dir
+    {
+    };
+    struct stat own
+    {
+    };
     if (::stat(QFile::encodeName(QFileInfo(replaced).absolutePath()).constData(), &dir) != 0
         || !(dir.st_mode & S_IWGRP) || ::fstat(file.handle(), &own) != 0)
         return;
@@ -66,7 +70,7 @@ Check check(const QString &path, int maxL, int minL)
     bool unreadable = false;
     result.image = bmpfile::loadMonochromeFile(path, &unreadable);
     const bool wrongFormat = !result.image || FreeImage_GetImageType(result.image) != FIT_BITMAP
-                             || FreeImage_GetBPP(result.image) != 1;
+        || FreeImage_GetBPP(result.image) != 1;
     const int width = result.image ? int(FreeImage_GetWidth(result.image)) : 0;
     const int height = result.image ? int(FreeImage_GetHeight(result.image)) : 0;
     result.longSide = qMax(width, height);
@@ -122,8 +126,9 @@ QString store(const QString &targetPath, FIBITMAP *image)
             file.cancelWriting();
             why = QStringLiteral("写入出错，磁盘可能已满");
         } else if (!file.commit()) {
-            why = file.error() == QFileDevice::RenameError ? QStringLiteral("无法替换原有的模板文件")
-                                                           : QStringLiteral("写入出错，磁盘可能已满");
+            why = file.error() == QFileDevice::RenameError
+                ? QStringLiteral("无法替换原有的模板文件")
+                : QStringLiteral("写入出错，磁盘可能已满");
         }
     }
     return why;

@@ -12,9 +12,9 @@ struct Check
 {
     enum Outcome {
         Accepted,
-        Unreadable,  // cannot be opened or read at all
+        Unreadable, // cannot be opened or read at all
         WrongFormat, // not a 1-bit BMP
-        WrongSize,   // not the card's size in either orientation
+        WrongSize, // not the card's size in either orientation
     };
     Outcome outcome = Unreadable;
     FIBITMAP *image = nullptr; // the decoded picture, owned by the caller, whatever the outcome

@@ -20,8 +20,8 @@ constexpr int kDeviceIdLength = 128;
 constexpr uint16_t kLanguageEnglishUs = 0x0409;
 constexpr int kStringDescriptorLength = 255;
 
-// A printer that never answers its device ID (or serial number) must not freeze the listing (and the GUI
-// thread with it); 5 s is what CUPS allows the same request.
+// A printer that never answers its device ID (or serial number) must not freeze the listing (and
+// the GUI thread with it); 5 s is what CUPS allows the same request.
 constexpr unsigned int kDeviceIdTimeoutMs = 5000;
 
 // Bulk sends have no limit: a printer may pause for long while it writes its flash.
@@ -54,7 +54,10 @@ QString stringDescriptorText(const QByteArray &reply)
 class DeviceIdRequests
 {
 public:
-    explicit DeviceIdRequests(libusb_context *context) : context(context) {}
+    explicit DeviceIdRequests(libusb_context *context)
+        : context(context)
+    {
+    }
     // Never frees a transfer that libusb still holds.
     ~DeviceIdRequests()
     {
@@ -76,7 +79,8 @@ public:
     void submitString(libusb_device_handle *handle, uint8_t index)
     {
         submit(handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
-               uint16_t(LIBUSB_DT_STRING << 8 | index), kLanguageEnglishUs, kStringDescriptorLength);
+               uint16_t(LIBUSB_DT_STRING << 8 | index), kLanguageEnglishUs,
+               kStringDescriptorLength);
     }
 
     void submit(libusb_device_handle *handle, uint8_t requestType, uint8_t requestCode,
@@ -94,8 +98,8 @@ public:
         }
         libusb_fill_control_setup(request.buffer, requestType, requestCode, value, index,
                                   uint16_t(length));
-        libusb_fill_control_transfer(request.transfer, handle, request.buffer, &DeviceIdRequests::done,
-                                     &request, kDeviceIdTimeoutMs);
+        libusb_fill_control_transfer(request.transfer, handle, request.buffer,
+                                     &DeviceIdRequests::done, &request, kDeviceIdTimeoutMs);
         const int submitted = libusb_submit_transfer(request.transfer);
         if (submitted != LIBUSB_SUCCESS) {
             request.result = submitted; // a request that never went out failed like any other
@@ -195,7 +199,8 @@ QString printerEntry(const QByteArray &reply, int vendorId, int productId)
         .arg(QString::number(vendorId, 16), QString::number(productId, 16), manufacturer, model);
 }
 
-Usb::Usb(QObject *parent) : QObject(parent)
+Usb::Usb(QObject *parent)
+    : QObject(parent)
 {
     // A failure leaves context null: enumerations then find nothing.
     if (libusb_init(&context) != LIBUSB_SUCCESS)
@@ -256,7 +261,8 @@ int Usb::enumPrinters()
             libusb_free_config_descriptor(config);
             continue;
         }
-        const QString vendor = QStringLiteral("%1").arg(descriptor.idVendor, 4, 16, QLatin1Char('0'));
+        const QString vendor =
+            QStringLiteral("%1").arg(descriptor.idVendor, 4, 16, QLatin1Char('0'));
         if (!vendorIds.contains(vendor)) {
             libusb_free_config_descriptor(config);
             continue;
@@ -312,8 +318,8 @@ int Usb::enumPrinters()
 
     for (int n = 0; n < opened.size(); ++n) {
         usbInfo &info = opened[n];
-        printerNames.append(printerEntry(deviceIds.reply(idRequests.at(n)), info.vendorId,
-                                         info.productId));
+        printerNames.append(
+            printerEntry(deviceIds.reply(idRequests.at(n)), info.vendorId, info.productId));
         if (serialRequests.at(n) >= 0)
             info.serial = stringDescriptorText(deviceIds.answer(serialRequests.at(n)));
         devices.append(info);
@@ -327,7 +333,8 @@ int Usb::enumPrinters()
 
 bool Usb::sendData(const unsigned char *data, int length)
 {
-    if (currentPrinter < 0 || currentPrinter >= devices.size() || length < 0 || (!data && length > 0))
+    if (currentPrinter < 0 || currentPrinter >= devices.size() || length < 0
+        || (!data && length > 0))
         return false;
     const usbInfo &printer = devices.at(currentPrinter);
 
@@ -335,9 +342,9 @@ bool Usb::sendData(const unsigned char *data, int length)
         return false;
     int transferred = 0;
     // libusb takes a non-const buffer for both directions; an OUT transfer only reads it.
-    const int result = libusb_bulk_transfer(printer.handle, uint8_t(printer.outEndpoint & 0xff),
-                                            const_cast<unsigned char *>(data), length,
-                                            &transferred, kNoTimeout);
+    const int result =
+        libusb_bulk_transfer(printer.handle, uint8_t(printer.outEndpoint & 0xff),
+                             const_cast<unsigned char *>(data), length, &transferred, kNoTimeout);
     // The outcome is already decided by the transfer; a failed release changes nothing.
     libusb_release_interface(printer.handle, 0);
     return result == LIBUSB_SUCCESS && transferred == length;

@@ -11,8 +11,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputEvent>
-#include <QListWidget>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -39,7 +39,8 @@ void refuseDamaged(const srecord::Verdict &verdict)
 class UploadGuard : public QObject
 {
 public:
-    explicit UploadGuard(QWidget *window) : window(window)
+    explicit UploadGuard(QWidget *window)
+        : window(window)
     {
         uploading.append(window);
         QCoreApplication::instance()->installEventFilter(this);

@@ -46,7 +46,10 @@ QString slotPath(const QString &dir, const QString &fileName)
 class CandidateGuard
 {
 public:
-    explicit CandidateGuard(FIBITMAP *&bitmap) : m_bitmap(bitmap) {}
+    explicit CandidateGuard(FIBITMAP *&bitmap)
+        : m_bitmap(bitmap)
+    {
+    }
     ~CandidateGuard()
     {
         if (m_bitmap) {
@@ -92,7 +95,8 @@ void Widget::CheckImage(const QString &targetPath, QLabel *preview)
 
 bool Widget::ChooseImage()
 {
-    imagePath = QFileDialog::getOpenFileName(this, QStringLiteral("选择图片"), imagePath, imageFilter);
+    imagePath =
+        QFileDialog::getOpenFileName(this, QStringLiteral("选择图片"), imagePath, imageFilter);
     return !imagePath.isNull();
 }
 
@@ -178,13 +182,26 @@ void Widget::SetImage2LabelIfExit_All()
 
 void Widget::chooseTemplate(int slot)
 {
-    CheckImage(slotPath(appDir, this->*templateSlots[slot].fileName), ui->*templateSlots[slot].preview);
+    CheckImage(slotPath(appDir, this->*templateSlots[slot].fileName),
+               ui->*templateSlots[slot].preview);
 }
 
-void Widget::on_pushButtonzm_clicked() { chooseTemplate(0); }
+void Widget::on_pushButtonzm_clicked()
+{
+    chooseTemplate(0);
+}
 
-void Widget::on_pushButtonbm_clicked() { chooseTemplate(1); }
+void Widget::on_pushButtonbm_clicked()
+{
+    chooseTemplate(1);
+}
 
-void Widget::on_pushButtonzm1_clicked() { chooseTemplate(2); }
+void Widget::on_pushButtonzm1_clicked()
+{
+    chooseTemplate(2);
+}
 
-void Widget::on_pushButtonbm1_clicked() { chooseTemplate(3); }
+void Widget::on_pushButtonbm1_clicked()
+{
+    chooseTemplate(3);
+}

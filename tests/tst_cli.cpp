@@ -108,23 +108,28 @@ void tst_Cli::initTestCase()
     QVERIFY(firmware.size() > 6 * kPieceSize);
     QVERIFY(writeFile(dir.filePath(QStringLiteral("fw.mot")), firmware));
     QByteArray damaged = firmware;
-    damaged[firmware.indexOf("\nS3") + 20] = damaged[firmware.indexOf("\nS3") + 20] == 'A' ? 'B' : 'A';
+    damaged[firmware.indexOf("\nS3") + 20] =
+        damaged[firmware.indexOf("\nS3") + 20] == 'A' ? 'B' : 'A';
     QVERIFY(writeFile(dir.filePath(QStringLiteral("damaged.mot")), damaged));
-    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe.mot"))).constData(), 0600), 0);
+    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("pipe.mot"))).constData(),
+                      0600),
+             0);
 
     QVERIFY(writeFile(dir.filePath(QStringLiteral("card.bmp")), fixtures::writeBmp(card, 124)));
     QVERIFY(writeFile(dir.filePath(QStringLiteral("upright.bmp")),
                       fixtures::writeBmp(fixtures::picture(656, 1016, 5), 12, true)));
     QVERIFY(writeFile(dir.filePath(QStringLiteral("small.bmp")),
                       fixtures::writeBmp(fixtures::picture(1000, 656), 40)));
-    QVERIFY(writeFile(dir.filePath(QStringLiteral("deep.bmp")), fixtures::writeDeepBmp(1016, 656, 8)));
+    QVERIFY(
+        writeFile(dir.filePath(QStringLiteral("deep.bmp")), fixtures::writeDeepBmp(1016, 656, 8)));
 }
 
 void tst_Cli::init()
 {
     bus.reset();
     clearStaleInstanceMarker();
-    for (const char *name : {"kValid.bmp", "kValidR.bmp", "erasing_custom.bmp", "erasing_custom_r.bmp"})
+    for (const char *name :
+         {"kValid.bmp", "kValidR.bmp", "erasing_custom.bmp", "erasing_custom_r.bmp"})
         QFile::remove(appDir + QLatin1Char('/') + QLatin1String(name));
 }
 
@@ -145,7 +150,8 @@ void tst_Cli::plug(int printers)
         device.serial = serials.at(n);
         if (n == 2) {
             device.productId = 0x0013;
-            device.deviceId = QByteArrayLiteral("\x00\x1c" "MFG:ACME;MDL:CP700;CMD:X;");
+            device.deviceId = QByteArrayLiteral("\x00\x1c"
+                                                "MFG:ACME;MDL:CP700;CMD:X;");
         }
         bus.addDevice(device);
     }
@@ -228,81 +234,125 @@ void tst_Cli::invocations_data()
     using L = QStringList;
     const QString none;
     // The window's message for a damaged firmware, whatever line and reason it names.
-    const QString damagedPattern = QRegularExpression::escape(texts::damagedText.arg(QStringLiteral("LINE"), QStringLiteral("WHY")))
-                                       .replace(QStringLiteral("LINE"), QStringLiteral("\\d+"))
-                                       .replace(QStringLiteral("WHY"), QStringLiteral(".*"));
+    const QString damagedPattern =
+        QRegularExpression::escape(
+            texts::damagedText.arg(QStringLiteral("LINE"), QStringLiteral("WHY")))
+            .replace(QStringLiteral("LINE"), QStringLiteral("\\d+"))
+            .replace(QStringLiteral("WHY"), QStringLiteral(".*"));
 
     QTest::newRow("list") << 3 << false << 0 << L{"list"} << 0 << listed << none << -1 << none;
-    QTest::newRow("list --json") << 3 << false << 0 << L{"list", "--json"} << 0 << listedJson << none << -1 << none;
-    QTest::newRow("list while the window runs") << 3 << true << 0 << L{"list"} << 0 << listed << none << -1 << none;
-    QTest::newRow("list, one printer cannot be opened") << kUnopenable << false << 0 << L{"list"} << 0
+    QTest::newRow("list --json") << 3 << false << 0 << L{"list", "--json"} << 0 << listedJson
+                                 << none << -1 << none;
+    QTest::newRow("list while the window runs")
+        << 3 << true << 0 << L{"list"} << 0 << listed << none << -1 << none;
+    QTest::newRow("list, one printer cannot be opened")
+        << kUnopenable << false << 0 << L{"list"} << 0
         << "0\tACME CP500_2867:12\tport %A\tserial SN-A\n"
         << "cardtool-cli: found a printer 2867:0012 at port %B but cannot open it: .+\nhint: .*group \"cardtool\""
         << -1 << none;
-    QTest::newRow("list, no printer") << 0 << false << 0 << L{"list", "--json"} << 0 << "[]\n" << none << -1 << none;
+    QTest::newRow("list, no printer") << 0 << false << 0 << L{"list", "--json"} << 0 << "[]\n"
+                                      << none << -1 << none;
 
-    QTest::newRow("upload by index") << 3 << false << 0 << L{"upload", "--printer", "1", "--json", "@fw.mot"} << 0
+    QTest::newRow("upload by index")
+        << 3 << false << 0 << L{"upload", "--printer", "1", "--json", "@fw.mot"} << 0
         << R"({"result":"sent","mode":"normal","name":"ACME CP500_2867:12","bus":1,"ports":"%b","serial":"SN-B","pieces":7,"piecesSent":7})"
         << none << 1 << none;
-    QTest::newRow("upload by port, root mode") << 3 << false << 0 << L{"upload", "--mode", "root", "--port", "%C", "@fw.mot"} << 0
-        << none << "sent in 7 pieces" << 2 << none;
-    QTest::newRow("upload by serial, root mode") << 3 << false << 0 << L{"upload", "--serial", "SN-A", "--mode", "root", "--json", "@fw.mot"} << 0
-        << R"({"result":"sent","mode":"root","serial":"SN-A","ports":"%a","pieces":7,"piecesSent":7})" << none << 0 << none;
-    QTest::newRow("upload by serial") << 3 << false << 0 << L{"upload", "--json", "--serial", "SN-B", "@fw.mot"} << 0
+    QTest::newRow("upload by port, root mode")
+        << 3 << false << 0 << L{"upload", "--mode", "root", "--port", "%C", "@fw.mot"} << 0 << none
+        << "sent in 7 pieces" << 2 << none;
+    QTest::newRow("upload by serial, root mode")
+        << 3 << false << 0 << L{"upload", "--serial", "SN-A", "--mode", "root", "--json", "@fw.mot"}
+        << 0
+        << R"({"result":"sent","mode":"root","serial":"SN-A","ports":"%a","pieces":7,"piecesSent":7})"
+        << none << 0 << none;
+    QTest::newRow("upload by serial")
+        << 3 << false << 0 << L{"upload", "--json", "--serial", "SN-B", "@fw.mot"} << 0
         << R"({"result":"sent","mode":"normal","serial":"SN-B"})" << none << 1 << none;
-    QTest::newRow("upload by port") << 3 << false << 0 << L{"upload", "--port", "%A", "--json", "@fw.mot"} << 0
+    QTest::newRow("upload by port")
+        << 3 << false << 0 << L{"upload", "--port", "%A", "--json", "@fw.mot"} << 0
         << R"({"result":"sent","ports":"%a"})" << none << 0 << none;
-    QTest::newRow("the only printer") << 1 << false << 0 << L{"upload", "--mode", "root", "@fw.mot"} << 0
-        << none << none << 0 << none;
-    QTest::newRow("ambiguous") << 3 << false << 0 << L{"upload", "--json", "@fw.mot"} << 3
-        << none << "3 printers fit.*\n0\t.*serial -\n1\t.*SN-B\n2\t.*SN-A\n$" << -1 << none;
-    QTest::newRow("no printer") << 0 << false << 0 << L{"upload", "@fw.mot"} << 3 << none << "no printer found" << -1 << none;
-    QTest::newRow("no such serial") << 3 << false << 0 << L{"upload", "--serial", "SN-C", "@fw.mot"} << 3
-        << none << "not there" << -1 << none;
-    QTest::newRow("no such index") << 3 << false << 0 << L{"upload", "--printer", "3", "@fw.mot"} << 3
-        << none << "not there" << -1 << none;
-    QTest::newRow("fault on the third piece") << 1 << false << 3 << L{"upload", "--json", "@fw.mot"} << 1
-        << R"({"result":"failed","pieces":7,"piecesSent":2})" << "refused piece 3 of 7" << -1 << none;
+    QTest::newRow("the only printer") << 1 << false << 0 << L{"upload", "--mode", "root", "@fw.mot"}
+                                      << 0 << none << none << 0 << none;
+    QTest::newRow("ambiguous") << 3 << false << 0 << L{"upload", "--json", "@fw.mot"} << 3 << none
+                               << "3 printers fit.*\n0\t.*serial -\n1\t.*SN-B\n2\t.*SN-A\n$" << -1
+                               << none;
+    QTest::newRow("no printer") << 0 << false << 0 << L{"upload", "@fw.mot"} << 3 << none
+                                << "no printer found" << -1 << none;
+    QTest::newRow("no such serial") << 3 << false << 0 << L{"upload", "--serial", "SN-C", "@fw.mot"}
+                                    << 3 << none << "not there" << -1 << none;
+    QTest::newRow("no such index") << 3 << false << 0 << L{"upload", "--printer", "3", "@fw.mot"}
+                                   << 3 << none << "not there" << -1 << none;
+    QTest::newRow("fault on the third piece")
+        << 1 << false << 3 << L{"upload", "--json", "@fw.mot"} << 1
+        << R"({"result":"failed","pieces":7,"piecesSent":2})"
+        << "refused piece 3 of 7" << -1 << none;
     QTest::newRow("damaged S-record file") << 1 << false << 0 << L{"upload", "@damaged.mot"} << 4
-        << none << damagedPattern << -1 << none;
-    QTest::newRow("pipe") << 1 << false << 0 << L{"upload", "--json", "@pipe.mot"} << 4
-        << none << "not a regular file" << -1 << none;
-    QTest::newRow("missing file") << 1 << false << 0 << L{"upload", "@nothing.mot"} << 4 << none << none << -1 << none;
-    QTest::newRow("upload while the window runs") << 1 << true << 0 << L{"upload", "@fw.mot"} << 5
-        << none << "window" << -1 << none;
+                                           << none << damagedPattern << -1 << none;
+    QTest::newRow("pipe") << 1 << false << 0 << L{"upload", "--json", "@pipe.mot"} << 4 << none
+                          << "not a regular file" << -1 << none;
+    QTest::newRow("missing file") << 1 << false << 0 << L{"upload", "@nothing.mot"} << 4 << none
+                                  << none << -1 << none;
+    QTest::newRow("upload while the window runs")
+        << 1 << true << 0 << L{"upload", "@fw.mot"} << 5 << none << "window" << -1 << none;
 
-    QTest::newRow("usage: no command") << 1 << false << 0 << L{} << 2 << none << "Usage: cardtool-cli list" << -1 << none;
-    QTest::newRow("usage: unknown command") << 1 << false << 0 << L{"flash"} << 2 << none << "unknown command.*\nUsage:" << -1 << none;
-    QTest::newRow("usage: bad mode") << 1 << false << 0 << L{"upload", "--mode", "fast", "@fw.mot"} << 2 << none << "Usage:" << -1 << none;
-    QTest::newRow("usage: two choices") << 3 << false << 0 << L{"upload", "--printer", "0", "--serial", "SN-A", "@fw.mot"} << 2 << none << "Usage:" << -1 << none;
-    QTest::newRow("usage: index no number") << 3 << false << 0 << L{"upload", "--printer", "first", "@fw.mot"} << 2 << none << "Usage:" << -1 << none;
-    QTest::newRow("usage: no file") << 1 << false << 0 << L{"upload", "--json"} << 2 << none << "Usage:" << -1 << none;
-    QTest::newRow("usage: two files") << 1 << false << 0 << L{"upload", "@fw.mot", "@fw.mot"} << 2 << none << "Usage:" << -1 << none;
-    QTest::newRow("usage: list argument") << 1 << false << 0 << L{"list", "--all"} << 2 << none << "Usage:" << -1 << none;
-    QTest::newRow("usage: bad slot") << 0 << false << 0 << L{"template", "store", "front", "@card.bmp"} << 2 << none << "Usage:" << -1 << none;
+    QTest::newRow("usage: no command")
+        << 1 << false << 0 << L{} << 2 << none << "Usage: cardtool-cli list" << -1 << none;
+    QTest::newRow("usage: unknown command")
+        << 1 << false << 0 << L{"flash"} << 2 << none << "unknown command.*\nUsage:" << -1 << none;
+    QTest::newRow("usage: bad mode") << 1 << false << 0 << L{"upload", "--mode", "fast", "@fw.mot"}
+                                     << 2 << none << "Usage:" << -1 << none;
+    QTest::newRow("usage: two choices")
+        << 3 << false << 0 << L{"upload", "--printer", "0", "--serial", "SN-A", "@fw.mot"} << 2
+        << none << "Usage:" << -1 << none;
+    QTest::newRow("usage: index no number")
+        << 3 << false << 0 << L{"upload", "--printer", "first", "@fw.mot"} << 2 << none
+        << "Usage:" << -1 << none;
+    QTest::newRow("usage: no file")
+        << 1 << false << 0 << L{"upload", "--json"} << 2 << none << "Usage:" << -1 << none;
+    QTest::newRow("usage: two files") << 1 << false << 0 << L{"upload", "@fw.mot", "@fw.mot"} << 2
+                                      << none << "Usage:" << -1 << none;
+    QTest::newRow("usage: list argument")
+        << 1 << false << 0 << L{"list", "--all"} << 2 << none << "Usage:" << -1 << none;
+    QTest::newRow("usage: bad slot")
+        << 0 << false << 0 << L{"template", "store", "front", "@card.bmp"} << 2 << none
+        << "Usage:" << -1 << none;
     QTest::newRow("help") << 0 << false << 0 << L{"--help"} << 0 << none << none << -1 << none;
-    QTest::newRow("help of a command") << 1 << false << 0 << L{"upload", "--help", "@fw.mot"} << 0 << none << none << -1 << none;
-    QTest::newRow("version") << 0 << false << 0 << L{"--version"} << 0 << "cardtool-cli 1.0.0\n" << none << -1 << none;
+    QTest::newRow("help of a command")
+        << 1 << false << 0 << L{"upload", "--help", "@fw.mot"} << 0 << none << none << -1 << none;
+    QTest::newRow("version") << 0 << false << 0 << L{"--version"} << 0 << "cardtool-cli 1.0.0\n"
+                             << none << -1 << none;
 
-    QTest::newRow("check accepted") << 0 << false << 0 << L{"template", "check", "@card.bmp"} << 0 << none << none << -1 << none;
-    QTest::newRow("check upright, 12-byte header") << 0 << false << 0 << L{"template", "check", "@upright.bmp"} << 0 << none << none << -1 << none;
-    QTest::newRow("check while the window runs") << 0 << true << 0 << L{"template", "check", "@card.bmp"} << 0 << none << none << -1 << none;
-    QTest::newRow("check wrong size") << 0 << false << 0 << L{"template", "check", "@small.bmp"} << 4
-        << none << QRegularExpression::escape(texts::sizeText(1016, 656)) << -1 << none;
-    QTest::newRow("check wrong format") << 0 << false << 0 << L{"template", "check", "@deep.bmp"} << 4
-        << none << QRegularExpression::escape(texts::formatText) << -1 << none;
-    QTest::newRow("check wrong format: firmware") << 0 << false << 0 << L{"template", "check", "@fw.mot"} << 4
-        << none << QRegularExpression::escape(texts::formatText) << -1 << none;
-    QTest::newRow("check unreadable") << 0 << false << 0 << L{"template", "check", "@nothing.bmp"} << 4
-        << none << QRegularExpression::escape(texts::unreadableText) << -1 << none;
-    QTest::newRow("store print-front") << 0 << false << 0 << L{"template", "store", "print-front", "@card.bmp"} << 0
-        << none << none << -1 << "kValid.bmp";
-    QTest::newRow("store erase-back") << 0 << false << 0 << L{"template", "store", "erase-back", "@card.bmp"} << 0
-        << none << none << -1 << "erasing_custom_r.bmp";
-    QTest::newRow("store wrong size") << 0 << false << 0 << L{"template", "store", "print-back", "@small.bmp"} << 4
-        << none << QRegularExpression::escape(texts::sizeText(1016, 656)) << -1 << none;
-    QTest::newRow("store while the window runs") << 0 << true << 0 << L{"template", "store", "print-back", "@card.bmp"} << 5
-        << none << "window" << -1 << none;
+    QTest::newRow("check accepted") << 0 << false << 0 << L{"template", "check", "@card.bmp"} << 0
+                                    << none << none << -1 << none;
+    QTest::newRow("check upright, 12-byte header")
+        << 0 << false << 0 << L{"template", "check", "@upright.bmp"} << 0 << none << none << -1
+        << none;
+    QTest::newRow("check while the window runs")
+        << 0 << true << 0 << L{"template", "check", "@card.bmp"} << 0 << none << none << -1 << none;
+    QTest::newRow("check wrong size")
+        << 0 << false << 0 << L{"template", "check", "@small.bmp"} << 4 << none
+        << QRegularExpression::escape(texts::sizeText(1016, 656)) << -1 << none;
+    QTest::newRow("check wrong format")
+        << 0 << false << 0 << L{"template", "check", "@deep.bmp"} << 4 << none
+        << QRegularExpression::escape(texts::formatText) << -1 << none;
+    QTest::newRow("check wrong format: firmware")
+        << 0 << false << 0 << L{"template", "check", "@fw.mot"} << 4 << none
+        << QRegularExpression::escape(texts::formatText) << -1 << none;
+    QTest::newRow("check unreadable")
+        << 0 << false << 0 << L{"template", "check", "@nothing.bmp"} << 4 << none
+        << QRegularExpression::escape(texts::unreadableText) << -1 << none;
+    QTest::newRow("store print-front")
+        << 0 << false << 0 << L{"template", "store", "print-front", "@card.bmp"} << 0 << none
+        << none << -1 << "kValid.bmp";
+    QTest::newRow("store erase-back")
+        << 0 << false << 0 << L{"template", "store", "erase-back", "@card.bmp"} << 0 << none << none
+        << -1 << "erasing_custom_r.bmp";
+    QTest::newRow("store wrong size")
+        << 0 << false << 0 << L{"template", "store", "print-back", "@small.bmp"} << 4 << none
+        << QRegularExpression::escape(texts::sizeText(1016, 656)) << -1 << none;
+    QTest::newRow("store while the window runs")
+        << 0 << true << 0 << L{"template", "store", "print-back", "@card.bmp"} << 5 << none
+        << "window" << -1 << none;
 }
 
 void tst_Cli::invocations()
@@ -338,13 +388,17 @@ void tst_Cli::invocations()
         const QJsonObject expected = QJsonDocument::fromJson(out.toUtf8()).object();
         QVERIFY(!expected.isEmpty());
         for (auto it = expected.begin(); it != expected.end(); ++it)
-            QVERIFY2(actual.value(it.key()) == it.value(), qPrintable(it.key() + QLatin1String(": ") + result.out));
+            QVERIFY2(actual.value(it.key()) == it.value(),
+                     qPrintable(it.key() + QLatin1String(": ") + result.out));
         const QString file = args.last();
         QCOMPARE(actual.value(QStringLiteral("file")).toString(), file);
         QCOMPARE(actual.value(QStringLiteral("sha256")).toString(),
-                 QString::fromLatin1(QCryptographicHash::hash(readFile(file), QCryptographicHash::Sha256).toHex()));
-        const bool normal = actual.value(QStringLiteral("mode")).toString() == QLatin1String("normal");
-        QCOMPARE(actual.value(QStringLiteral("bytes")).toInt(), firmware.size() + (normal ? 24 : 0));
+                 QString::fromLatin1(
+                     QCryptographicHash::hash(readFile(file), QCryptographicHash::Sha256).toHex()));
+        const bool normal =
+            actual.value(QStringLiteral("mode")).toString() == QLatin1String("normal");
+        QCOMPARE(actual.value(QStringLiteral("bytes")).toInt(),
+                 firmware.size() + (normal ? 24 : 0));
     } else if (!args.contains(QStringLiteral("--help"))) {
         QCOMPARE(QString::fromUtf8(result.out), out);
     } else {
@@ -377,7 +431,8 @@ void tst_Cli::invocations()
     }
     QCOMPARE(bus.openHandles(), 0);
 
-    for (const char *name : {"kValid.bmp", "kValidR.bmp", "erasing_custom.bmp", "erasing_custom_r.bmp"}) {
+    for (const char *name :
+         {"kValid.bmp", "kValidR.bmp", "erasing_custom.bmp", "erasing_custom_r.bmp"}) {
         const QString path = appDir + QLatin1Char('/') + QLatin1String(name);
         if (stored == QLatin1String(name))
             QCOMPARE(readFile(path), fixtures::storedForm(card));
@@ -426,7 +481,8 @@ void tst_Cli::noDisplayNeeded()
     plug(1);
     const Run result = run({QStringLiteral("list")}, "QT_QPA_PLATFORM=xcb");
     QCOMPARE(result.exitCode, 0);
-    QCOMPARE(QString::fromUtf8(result.out), expand(QStringLiteral("0\tACME CP500_2867:12\tport %A\tserial SN-A\n")));
+    QCOMPARE(QString::fromUtf8(result.out),
+             expand(QStringLiteral("0\tACME CP500_2867:12\tport %A\tserial SN-A\n")));
 }
 
 // The window's rows and the command line's list: same order, same names; the window's
@@ -449,9 +505,10 @@ void tst_Cli::sameListAsWindow()
         tips << rows->item(n)->toolTip();
     }
     QCOMPARE(rows->item(0)->text(), QStringLiteral("ACME CP700_2867:13"));
-    QCOMPARE(tips, QStringList({expand(QStringLiteral("总线: 1\n端口: %c\n序列号: 无")),
-                                expand(QStringLiteral("总线: 1\n端口: %b\n序列号: SN-B")),
-                                expand(QStringLiteral("总线: 1\n端口: %a\n序列号: SN-A"))}));
+    QCOMPARE(tips,
+             QStringList({expand(QStringLiteral("总线: 1\n端口: %c\n序列号: 无")),
+                          expand(QStringLiteral("总线: 1\n端口: %b\n序列号: SN-B")),
+                          expand(QStringLiteral("总线: 1\n端口: %a\n序列号: SN-A"))}));
 }
 
 // A progress line with percent, bytes and rate on a terminal; nothing on a pipe.
@@ -466,12 +523,13 @@ void tst_Cli::progressOnTerminalOnly()
     QVERIFY2(!piped.err.contains('\r') && !piped.err.contains('%'), piped.err.constData());
 
     // script(1) gives the child a terminal and copies what it shows to its own output.
-    const Run onTerminal = run({QStringLiteral("-qec"), QStringLiteral("'%1' upload '%2'").arg(cli, file),
-                                QStringLiteral("/dev/null")},
-                               QByteArray(), QStringLiteral("script"));
+    const Run onTerminal =
+        run({QStringLiteral("-qec"), QStringLiteral("'%1' upload '%2'").arg(cli, file),
+             QStringLiteral("/dev/null")},
+            QByteArray(), QStringLiteral("script"));
     QCOMPARE(onTerminal.exitCode, 0);
-    const QRegularExpression line(QStringLiteral("\r\\[#{30}\\] 100%  %1/%1 bytes  [0-9.]+ KiB/s")
-                                      .arg(firmware.size() + 24));
+    const QRegularExpression line(
+        QStringLiteral("\r\\[#{30}\\] 100%  %1/%1 bytes  [0-9.]+ KiB/s").arg(firmware.size() + 24));
     QVERIFY2(line.match(QString::fromUtf8(onTerminal.out)).hasMatch(), onTerminal.out.constData());
     QVERIFY(onTerminal.out.contains("  0%  0/"));
 }
