@@ -66,7 +66,8 @@ public:
             libusb_config_descriptor *config = nullptr;
             if (libusb_get_config_descriptor(list[i], 0, &config) != LIBUSB_SUCCESS)
                 continue;
-            const bool printer = config->bNumInterfaces > 0 && config->interface[0].num_altsetting > 0
+            const bool printer = config->bNumInterfaces > 0
+                && config->interface[0].num_altsetting > 0
                 && config->interface[0].altsetting[0].bInterfaceClass == LIBUSB_CLASS_PRINTER;
             const int vendor = descriptor.idVendor;
             int outEndpoint = 0, inEndpoint = 0;
@@ -76,7 +77,8 @@ public:
                     const libusb_endpoint_descriptor &ep = setting.endpoint[e];
                     if ((ep.bmAttributes & 0x03) != LIBUSB_TRANSFER_TYPE_BULK)
                         continue;
-                    (ep.bEndpointAddress & LIBUSB_ENDPOINT_IN ? inEndpoint : outEndpoint) = ep.bEndpointAddress;
+                    (ep.bEndpointAddress & LIBUSB_ENDPOINT_IN ? inEndpoint : outEndpoint) =
+                        ep.bEndpointAddress;
                 }
             }
             libusb_free_config_descriptor(config);
@@ -88,7 +90,8 @@ public:
                 continue;
             unsigned char buffer[128];
             std::memset(buffer, 0, sizeof buffer);
-            const int got = libusb_control_transfer(handle, 0xA1, 0, 0, 0, buffer, sizeof buffer, 5000);
+            const int got =
+                libusb_control_transfer(handle, 0xA1, 0, 0, 0, buffer, sizeof buffer, 5000);
             replyBytes += qMax(got, 0);
             handles[opened++] = handle;
             libusb_set_auto_detach_kernel_driver(handle, 1);
@@ -121,7 +124,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int runs = qEnvironmentVariableIntValue("ENUM_RUNS") > 0
-        ? qEnvironmentVariableIntValue("ENUM_RUNS") : kDefaultRuns;
+        ? qEnvironmentVariableIntValue("ENUM_RUNS")
+        : kDefaultRuns;
 
     // Before the first libusb_init of the process.
     VirtualPrinterBus bus;
@@ -142,7 +146,8 @@ int main(int argc, char **argv)
     if (usb.enumPrinters() != kPrinters || bare.run() != kPrinters)
         fail(QStringLiteral("not every virtual printer was found"));
     if (!usb.printerNames.contains(QStringLiteral("ACME CP515_2867:1f")))
-        fail(QStringLiteral("unexpected printer entries: ") + usb.printerNames.join(QLatin1Char(',')));
+        fail(QStringLiteral("unexpected printer entries: ")
+             + usb.printerNames.join(QLatin1Char(',')));
     bus.clearLogs();
 
     QVector<double> product, yardstick;

@@ -103,9 +103,18 @@ int main(int argc, char **argv)
     const QByteArray card = fixtures::storedForm(fixtures::picture(1016, 656, 1));
     std::vector<Case> cases = {
         {"four card-size templates, divisor 4 (yardstick)", card, "4", {}, {}, {}},
-        {"PNG of 50000 x 50000 in every slot", hostileimages::blackPng(50000, 50000), "4", {}, {}, {}},
+        {"PNG of 50000 x 50000 in every slot",
+         hostileimages::blackPng(50000, 50000),
+         "4",
+         {},
+         {},
+         {}},
         {"1-bit BMP header of 16000 x 16000 in every slot",
-         hostileimages::truncatedMonoBmp(16000, 16000), "4", {}, {}, {}},
+         hostileimages::truncatedMonoBmp(16000, 16000),
+         "4",
+         {},
+         {},
+         {}},
         {"four card-size templates, divisor 0.1", card, "0.1", {}, {}, {}},
         {"four card-size templates, divisor 0.0625", card, "0.0625", {}, {}, {}},
     };
@@ -145,8 +154,9 @@ int main(int argc, char **argv)
         const double worstOpen = *std::max_element(c.openMs.begin(), c.openMs.end());
         const double worstPeak = *std::max_element(c.peakMiB.begin(), c.peakMiB.end());
         withinBounds = withinBounds && worstOpen < kOpenLimitMs && worstPeak < kPeakLimitMiB;
-        std::printf("  %-50s open %7.1f ms (x%.2f, worst %.1f)  peak %6.1f MiB (x%.2f, worst %.1f)\n",
-                    c.name, open, open / baseOpen, worstOpen, peak, peak / basePeak, worstPeak);
+        std::printf(
+            "  %-50s open %7.1f ms (x%.2f, worst %.1f)  peak %6.1f MiB (x%.2f, worst %.1f)\n",
+            c.name, open, open / baseOpen, worstOpen, peak, peak / basePeak, worstPeak);
     }
     std::printf("slots: every run %s the bounds (open < %.0f ms, peak < %.0f MiB)\n",
                 withinBounds ? "within" : "OUTSIDE", kOpenLimitMs, kPeakLimitMiB);

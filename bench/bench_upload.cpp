@@ -79,7 +79,7 @@ int pieceCount(int total)
 struct Sample
 {
     double wall = 0; // seconds
-    double cpu = 0;  // seconds of CPU, all threads of the uploading process
+    double cpu = 0; // seconds of CPU, all threads of the uploading process
 };
 
 double median(QVector<double> v)
@@ -89,7 +89,6 @@ double median(QVector<double> v)
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-
 // ---- harness: the virtual printer, and the check of every upload's bytes ----
 
 // Empty when the printer received exactly `expected`, in pieces of 4096 bytes.
@@ -97,15 +96,21 @@ QString verifyReceived(VirtualPrinterBus &bus, const QByteArray &expected)
 {
     const QVector<BulkTransfer> transfers = bus.bulkTransfers(0);
     if (transfers.size() != pieceCount(expected.size()))
-        return QStringLiteral("%1 transfers instead of %2").arg(transfers.size()).arg(pieceCount(expected.size()));
+        return QStringLiteral("%1 transfers instead of %2")
+            .arg(transfers.size())
+            .arg(pieceCount(expected.size()));
     QByteArray received;
     received.reserve(expected.size());
     for (const BulkTransfer &t : transfers) {
         if (t.endpoint != 0x01 || t.data.size() != t.length)
-            return QStringLiteral("a transfer to %1 accepted %2 of %3 bytes").arg(t.endpoint).arg(t.data.size()).arg(t.length);
+            return QStringLiteral("a transfer to %1 accepted %2 of %3 bytes")
+                .arg(t.endpoint)
+                .arg(t.data.size())
+                .arg(t.length);
         received += t.data;
     }
-    return received == expected ? QString() : QStringLiteral("the bytes received differ from the file");
+    return received == expected ? QString()
+                                : QStringLiteral("the bytes received differ from the file");
 }
 
 int harness(int argc, char **argv)
@@ -121,13 +126,16 @@ int harness(int argc, char **argv)
     const QByteArray firmware = sRecordFirmware(kFileSize);
     const QString firmwarePath = dir.filePath(QStringLiteral("firmware.mot"));
     QFile file(firmwarePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(firmware) != firmware.size() || !file.flush())
+    if (!file.open(QIODevice::WriteOnly) || file.write(firmware) != firmware.size()
+        || !file.flush())
         fail(QStringLiteral("cannot write %1").arg(firmwarePath));
     file.close();
     const QByteArray expected = uploadbytes::expected(true, firmware);
 
-    const int runs = qMax(1, qEnvironmentVariableIntValue("UPLOAD_RUNS") > 0
-                                 ? qEnvironmentVariableIntValue("UPLOAD_RUNS") : kDefaultRuns);
+    const int runs = qMax(1,
+                          qEnvironmentVariableIntValue("UPLOAD_RUNS") > 0
+                              ? qEnvironmentVariableIntValue("UPLOAD_RUNS")
+                              : kDefaultRuns);
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -145,7 +153,8 @@ int harness(int argc, char **argv)
             if (line == "check") {
                 const QString problem = verifyReceived(bus, expected);
                 bus.clearLogs();
-                child.write(problem.isEmpty() ? QByteArray("ok\n") : "bad " + problem.toUtf8() + '\n');
+                child.write(problem.isEmpty() ? QByteArray("ok\n")
+                                              : "bad " + problem.toUtf8() + '\n');
                 child.waitForBytesWritten(-1);
             } else if (!line.isEmpty()) {
                 std::printf("%s\n", line.constData());
@@ -210,7 +219,8 @@ Sample productRun(Widget &window)
     const auto start = std::chrono::steady_clock::now();
     window.updateFW(true);
     if (!watch.shown || watch.title != texts::sentTitle || driver.pending() != 0)
-        fail(QStringLiteral("the upload did not end with its completion box (saw \"%1\")").arg(watch.title));
+        fail(QStringLiteral("the upload did not end with its completion box (saw \"%1\")")
+                 .arg(watch.title));
     return {std::chrono::duration<double>(watch.shownAt - start).count(), watch.cpuAt - cpuStart};
 }
 
@@ -231,7 +241,8 @@ public:
             const libusb_interface_descriptor &setting = config->interface[0].altsetting[0];
             for (int e = 0; e < setting.bNumEndpoints; ++e) {
                 const libusb_endpoint_descriptor &ep = setting.endpoint[e];
-                if ((ep.bmAttributes & 0x03) == LIBUSB_TRANSFER_TYPE_BULK && !(ep.bEndpointAddress & 0x80))
+                if ((ep.bmAttributes & 0x03) == LIBUSB_TRANSFER_TYPE_BULK
+                    && !(ep.bEndpointAddress & 0x80))
                     endpoint = ep.bEndpointAddress;
             }
             libusb_free_config_descriptor(config);
@@ -261,7 +272,8 @@ public:
             if (libusb_claim_interface(handle, 0) != LIBUSB_SUCCESS)
                 fail(QStringLiteral("bare claim"));
             int transferred = 0;
-            const int result = libusb_bulk_transfer(handle, endpoint, data + offset, length, &transferred, 0);
+            const int result =
+                libusb_bulk_transfer(handle, endpoint, data + offset, length, &transferred, 0);
             libusb_release_interface(handle, 0);
             if (result != LIBUSB_SUCCESS || transferred != length)
                 fail(QStringLiteral("bare transfer at %1").arg(offset));
@@ -352,7 +364,8 @@ int uploader(int argc, char **argv)
         }
         // The S-record check that updateFW makes of the file before it sends anything.
         const auto start = std::chrono::steady_clock::now();
-        const srecord::Verdict verdict = srecord::check(firmwarePath, fileBytes.constData(), fileBytes.size());
+        const srecord::Verdict verdict =
+            srecord::check(firmwarePath, fileBytes.constData(), fileBytes.size());
         check << bench::secondsSince(start);
         if (verdict.kind != srecord::Verdict::Ok)
             fail(QStringLiteral("the firmware is not intact S-record text: line %1, %2")

@@ -29,7 +29,8 @@ protected:
             QTimer::singleShot(0, [] {
                 timespec ts;
                 clock_gettime(CLOCK_REALTIME, &ts);
-                std::printf("%lld\n", static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+                std::printf("%lld\n",
+                            static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
                 std::fflush(stdout);
                 QApplication::quit();
             });

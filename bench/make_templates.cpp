@@ -11,7 +11,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s DIR\n", argv[0]);
         return 2;
     }
-    const char *names[] = {"kValid.bmp", "kValidR.bmp", "erasing_custom.bmp", "erasing_custom_r.bmp"};
+    const char *names[] = {"kValid.bmp", "kValidR.bmp", "erasing_custom.bmp",
+                           "erasing_custom_r.bmp"};
     for (const char *name : names) {
         FIBITMAP *bmp = FreeImage_Allocate(1016, 656, 1);
         if (!bmp)

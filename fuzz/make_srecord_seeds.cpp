@@ -41,7 +41,11 @@ int main(int argc, char **argv)
     QByteArray damaged = s19;
     const int at = damaged.indexOf('\n', 100) + 20;
     damaged[at] = char(damaged.at(at) ^ 1);
-    const struct { const char *name; QByteArray seed; } seeds[] = {
+    const struct
+    {
+        const char *name;
+        QByteArray seed;
+    } seeds[] = {
         {"s19", motName + s19},
         {"s28-crlf", motName + srectext::file(image(200), '2', 32, "\r\n")},
         {"s37-long-lines-ctrlz", motName + srectext::file(image(600), '3', 250) + '\x1A'},
@@ -55,7 +59,8 @@ int main(int argc, char **argv)
     };
     for (const auto &s : seeds) {
         QFile file(dir + QLatin1Char('/') + QLatin1String(s.name));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(s.seed) != s.seed.size())
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || file.write(s.seed) != s.seed.size())
             return 1;
     }
     return 0;

@@ -22,7 +22,10 @@ constexpr uint32_t kMonochromeEntries = 2;
 // FreeImage's own resolution for headers that carry none (72 dpi).
 constexpr uint32_t kDefaultDotsPerMeter = 2835;
 
-uint16_t get16(const uint8_t *p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint16_t get16(const uint8_t *p)
+{
+    return uint16_t(p[0] | (p[1] << 8));
+}
 uint32_t get32(const uint8_t *p)
 {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
@@ -47,7 +50,10 @@ unsigned DLL_CALLCONV writeToDevice(void *buffer, unsigned size, unsigned count,
     return device->write(static_cast<const char *>(buffer), total) == total ? count : 0;
 }
 
-unsigned DLL_CALLCONV readNothing(void *, unsigned, unsigned, fi_handle) { return 0; }
+unsigned DLL_CALLCONV readNothing(void *, unsigned, unsigned, fi_handle)
+{
+    return 0;
+}
 
 int DLL_CALLCONV seekDevice(fi_handle handle, long offset, int origin)
 {
@@ -75,11 +81,11 @@ QByteArray toInfoHeaderForm(const uint8_t *data, size_t size)
     const uint32_t pixelOffset = get32(data + 10);
     const uint32_t headerSize = get32(data + 14);
     switch (headerSize) {
-    case 12:  // OS/2 1.x, also written by Windows
-    case 40:  // Windows 3.x
-    case 52:  // undocumented V2, V3
+    case 12: // OS/2 1.x, also written by Windows
+    case 40: // Windows 3.x
+    case 52: // undocumented V2, V3
     case 56:
-    case 64:  // OS/2 2.x
+    case 64: // OS/2 2.x
     case 108: // V4: ImageMagick and most editors by default
     case 124: // V5
         break;
@@ -168,7 +174,8 @@ FIBITMAP *loadMonochrome(const uint8_t *data, size_t size)
     QByteArray plain = toInfoHeaderForm(data, size);
     if (plain.isEmpty())
         return nullptr;
-    FIMEMORY *memory = FreeImage_OpenMemory(reinterpret_cast<BYTE *>(plain.data()), DWORD(plain.size()));
+    FIMEMORY *memory =
+        FreeImage_OpenMemory(reinterpret_cast<BYTE *>(plain.data()), DWORD(plain.size()));
     if (!memory)
         return nullptr;
     FIBITMAP *bitmap = FreeImage_LoadFromMemory(FIF_BMP, memory, BMP_DEFAULT);
@@ -198,7 +205,9 @@ FIBITMAP *loadMonochromeFile(const QString &path, bool *unreadable)
         *unreadable = true;
         return nullptr;
     }
-    struct stat st {};
+    struct stat st
+    {
+    };
     const int flags = ::fcntl(fd, F_GETFL);
     QFile file;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0
@@ -214,7 +223,8 @@ FIBITMAP *loadMonochromeFile(const QString &path, bool *unreadable)
     }
     if (bytes.size() > kMaxFileSize)
         return nullptr;
-    return loadMonochrome(reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()));
+    return loadMonochrome(reinterpret_cast<const uint8_t *>(bytes.constData()),
+                          size_t(bytes.size()));
 }
 
 bool save(FIBITMAP *bitmap, QIODevice *device)
@@ -224,7 +234,8 @@ bool save(FIBITMAP *bitmap, QIODevice *device)
     io.write_proc = writeToDevice;
     io.seek_proc = seekDevice;
     io.tell_proc = tellDevice;
-    return FreeImage_SaveToHandle(FIF_BMP, bitmap, &io, static_cast<fi_handle>(device), BMP_DEFAULT);
+    return FreeImage_SaveToHandle(FIF_BMP, bitmap, &io, static_cast<fi_handle>(device),
+                                  BMP_DEFAULT);
 }
 
 } // namespace bmpfile

@@ -52,23 +52,23 @@ QString aboutDocument()
     initLicenceResources();
 
     QStringList lines;
-    lines << QStringLiteral("本卡机设置工具以动态链接的方式使用Qt 5，遵循LGPL 3.0版本许可，未对Qt的库文件做任何修改。")
-          << QString()
-          << QStringLiteral("License如下:")
+    lines << QStringLiteral(
+        "本卡机设置工具以动态链接的方式使用Qt 5，遵循LGPL 3.0版本许可，未对Qt的库文件做任何修改。")
+          << QString() << QStringLiteral("License如下:")
           << QStringLiteral("GNU Lesser General Public License (LGPL) ")
-          << QStringLiteral("Qt is available under the GNU Lesser General Public License version 3.")
-          << QStringLiteral("The Qt Toolkit is Copyright (C) The Qt Company Ltd. and other contributors.")
-          << QStringLiteral("Contact: https://www.qt.io/licensing/")
-          << QStringLiteral("Reference:")
+          << QStringLiteral(
+                 "Qt is available under the GNU Lesser General Public License version 3.")
+          << QStringLiteral(
+                 "The Qt Toolkit is Copyright (C) The Qt Company Ltd. and other contributors.")
+          << QStringLiteral("Contact: https://www.qt.io/licensing/") << QStringLiteral("Reference:")
           << QStringLiteral("GNU Lesser General Public License, version 3 ")
-          << QStringLiteral("LGPL version 3")
-          << QString();
+          << QStringLiteral("LGPL version 3") << QString();
     lines << licenceLines(QStringLiteral(":/about/LGPL-3"));
     lines << licenceLines(QStringLiteral(":/about/GPL-3"));
 
-    static const QString margins = QStringLiteral(
-        "margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; "
-        "-qt-block-indent:0; text-indent:0px;");
+    static const QString margins =
+        QStringLiteral("margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; "
+                       "-qt-block-indent:0; text-indent:0px;");
     QString html = QStringLiteral(
         "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/REC-html40/strict.dtd\">\n"
         "<html><head><meta name=\"qrichtext\" content=\"1\" /><style type=\"text/css\">\n"
@@ -81,10 +81,10 @@ QString aboutDocument()
         const QString &line = lines.at(i);
         if (line.isEmpty())
             html += QStringLiteral("<p style=\"-qt-paragraph-type:empty; ") + margins
-                    + QStringLiteral("\"><br /></p>");
+                + QStringLiteral("\"><br /></p>");
         else
             html += QStringLiteral("<p style=\" ") + margins + QStringLiteral("\">")
-                    + line.toHtmlEscaped() + QStringLiteral("</p>");
+                + line.toHtmlEscaped() + QStringLiteral("</p>");
     }
     html += QStringLiteral("</body></html>");
     return html;
@@ -272,14 +272,16 @@ void Ui_Widget::retranslateUi(QWidget *Widget)
     pushButtonzm->setText(translated("正面"));
     pushButtonbm->setText(translated("反面"));
     label2->setText(QString());
-    labelzy->setText(translated("<html><head/><body><p>注意:该图片黑色部分是有效打印区域</p><p>且图片为&quot;1016x656&quot;或者&quot;656x1016&quot;大小的bmp图片</p></body></html>"));
+    labelzy->setText(translated(
+        "<html><head/><body><p>注意:该图片黑色部分是有效打印区域</p><p>且图片为&quot;1016x656&quot;或者&quot;656x1016&quot;大小的bmp图片</p></body></html>"));
     label1->setText(QString());
     tabWidget->setTabText(tabWidget->indexOf(tab1), translated("黑色有效区域"));
     pushButtonbm1->setText(translated("反面"));
     pushButtonzm1->setText(translated("正面"));
     label3->setText(QString());
     label4->setText(QString());
-    labelzy2->setText(translated("<html><head/><body><p>注意:该图片黑色部分是擦写区域</p><p>且图片为&quot;1016x656&quot;或者&quot;656x1016&quot;大小的bmp图片</p></body></html>"));
+    labelzy2->setText(translated(
+        "<html><head/><body><p>注意:该图片黑色部分是擦写区域</p><p>且图片为&quot;1016x656&quot;或者&quot;656x1016&quot;大小的bmp图片</p></body></html>"));
     tabWidget->setTabText(tabWidget->indexOf(tab2), translated("擦写区域"));
     groupBox->setTitle(translated("打印机列表"));
     enumPrintersButton->setText(translated("枚举打印机"));

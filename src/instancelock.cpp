@@ -47,7 +47,8 @@ InstanceLock::State InstanceLock::acquire(const QString &path)
     for (int attempt = 0; fd == -1 && attempt < 3; ++attempt) {
         fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd == -1 && errno == ENOENT) {
-            fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+            fd = ::open(name.constData(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                        0644);
             // The umask must not keep other accounts out.
             if (fd != -1)
                 ::fchmod(fd, 0644);

@@ -12,8 +12,8 @@ class InstanceLock
 {
 public:
     enum State {
-        Held,        // no other copy runs
-        Busy,        // another copy runs (or is deciding right now)
+        Held, // no other copy runs
+        Busy, // another copy runs (or is deciding right now)
         Unavailable, // the lock file cannot be used: no knowledge either way
     };
 

@@ -33,7 +33,8 @@ extern "C" void onSignal(int signo)
 
 } // namespace
 
-QuitOnSignals::QuitOnSignals(QObject *parent) : QObject(parent)
+QuitOnSignals::QuitOnSignals(QObject *parent)
+    : QObject(parent)
 {
     if (pipeFds[0] != -1 || ::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) == -1) {
         qWarning("QuitOnSignals: no pipe for signals; they keep their default action");
@@ -80,8 +81,7 @@ QuitOnSignals::~QuitOnSignals()
 void QuitOnSignals::readSignals()
 {
     char bytes[64];
-    while (::read(pipeFds[0], bytes, sizeof bytes) > 0) {
-    }
+    while (::read(pipeFds[0], bytes, sizeof bytes) > 0) { }
     // Not quit() here: this may run inside a click handler that lets events through, and
     // quit() would also end every dialog's loop and make each later one return at once.
     pending = true;

@@ -32,10 +32,20 @@ constexpr std::array<signed char, 256> kHex = makeHexTable();
 int addressLength(unsigned char type)
 {
     switch (type) {
-    case '0': case '1': case '5': case '9': return 2;
-    case '2': case '6': case '8': return 3;
-    case '3': case '7': return 4;
-    default: return 0;
+    case '0':
+    case '1':
+    case '5':
+    case '9':
+        return 2;
+    case '2':
+    case '6':
+    case '8':
+        return 3;
+    case '3':
+    case '7':
+        return 4;
+    default:
+        return 0;
     }
 }
 
@@ -69,17 +79,28 @@ Verdict damagedAt(qint64 line, Problem problem)
 QString Verdict::reason() const
 {
     switch (problem) {
-    case Problem::None: break;
-    case Problem::NotARecord: return QStringLiteral("不是S记录");
-    case Problem::UnknownType: return QStringLiteral("未知记录类型");
-    case Problem::BadCharacter: return QStringLiteral("含有非法字符");
-    case Problem::OddDigits: return QStringLiteral("十六进制位数不成对");
-    case Problem::CountMismatch: return QStringLiteral("字节数与行长度不符");
-    case Problem::WrongLength: return QStringLiteral("记录长度与类型不符");
-    case Problem::BadChecksum: return QStringLiteral("校验和错误");
-    case Problem::RecordCountMismatch: return QStringLiteral("数据记录数不符");
-    case Problem::MissingEnd: return QStringLiteral("缺少结束记录");
-    case Problem::TextAfterEnd: return QStringLiteral("结束记录后有多余内容");
+    case Problem::None:
+        break;
+    case Problem::NotARecord:
+        return QStringLiteral("不是S记录");
+    case Problem::UnknownType:
+        return QStringLiteral("未知记录类型");
+    case Problem::BadCharacter:
+        return QStringLiteral("含有非法字符");
+    case Problem::OddDigits:
+        return QStringLiteral("十六进制位数不成对");
+    case Problem::CountMismatch:
+        return QStringLiteral("字节数与行长度不符");
+    case Problem::WrongLength:
+        return QStringLiteral("记录长度与类型不符");
+    case Problem::BadChecksum:
+        return QStringLiteral("校验和错误");
+    case Problem::RecordCountMismatch:
+        return QStringLiteral("数据记录数不符");
+    case Problem::MissingEnd:
+        return QStringLiteral("缺少结束记录");
+    case Problem::TextAfterEnd:
+        return QStringLiteral("结束记录后有多余内容");
     }
     return QString();
 }
@@ -148,7 +169,7 @@ Verdict check(const QString &fileName, const char *data, qint64 size)
             const int low = kHex[q[1]];
             if (low < 0)
                 return refuse(q[1] == '\n' || q[1] == '\r' ? Problem::OddDigits
-                                                            : Problem::BadCharacter);
+                                                           : Problem::BadCharacter);
             const unsigned byte = unsigned(high << 4 | low);
             if (bytes == 0)
                 count = byte;

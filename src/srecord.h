@@ -9,24 +9,24 @@ namespace srecord {
 // What is wrong with the first bad line.
 enum class Problem {
     None,
-    NotARecord,          // does not start with "S"
-    UnknownType,         // S4, or no type digit at all
-    BadCharacter,        // a character that is no hex digit and no line end
-    OddDigits,           // the hex digits do not make whole bytes
-    CountMismatch,       // the byte count disagrees with the line's length
-    WrongLength,         // too short for its address, or an S5-S9 record with data
+    NotARecord, // does not start with "S"
+    UnknownType, // S4, or no type digit at all
+    BadCharacter, // a character that is no hex digit and no line end
+    OddDigits, // the hex digits do not make whole bytes
+    CountMismatch, // the byte count disagrees with the line's length
+    WrongLength, // too short for its address, or an S5-S9 record with data
     BadChecksum,
     RecordCountMismatch, // an S5/S6 record disagrees with the number of data records before it
-    MissingEnd,          // no S7, S8 or S9 record
-    TextAfterEnd,        // more than blank lines and Ctrl-Z after the end record
+    MissingEnd, // no S7, S8 or S9 record
+    TextAfterEnd, // more than blank lines and Ctrl-Z after the end record
 };
 
 struct Verdict
 {
     enum Kind {
-        Ok,         // intact S-record text
+        Ok, // intact S-record text
         NotSRecord, // not S-record text at all: sent as it is
-        Damaged,    // S-record text that must not be sent
+        Damaged, // S-record text that must not be sent
     };
     Kind kind = NotSRecord;
     qint64 line = 0; // 1-based number of the first bad line when Damaged

@@ -39,7 +39,10 @@ QByteArray deviceIdReply(const unsigned char *buffer, int result)
 class DeviceIdRequests
 {
 public:
-    explicit DeviceIdRequests(libusb_context *context) : context(context) {}
+    explicit DeviceIdRequests(libusb_context *context)
+        : context(context)
+    {
+    }
     // Never frees a transfer that libusb still holds.
     ~DeviceIdRequests()
     {
@@ -64,8 +67,8 @@ public:
         }
         libusb_fill_control_setup(request.buffer, kDeviceIdRequestType, kGetDeviceId, 0, 0,
                                   kDeviceIdLength);
-        libusb_fill_control_transfer(request.transfer, handle, request.buffer, &DeviceIdRequests::done,
-                                     &request, kDeviceIdTimeoutMs);
+        libusb_fill_control_transfer(request.transfer, handle, request.buffer,
+                                     &DeviceIdRequests::done, &request, kDeviceIdTimeoutMs);
         const int submitted = libusb_submit_transfer(request.transfer);
         if (submitted != LIBUSB_SUCCESS) {
             request.result = submitted; // a request that never went out failed like any other
@@ -155,7 +158,8 @@ QString printerEntry(const QByteArray &reply, int vendorId, int productId)
         .arg(QString::number(vendorId, 16), QString::number(productId, 16), manufacturer, model);
 }
 
-Usb::Usb(QObject *parent) : QObject(parent)
+Usb::Usb(QObject *parent)
+    : QObject(parent)
 {
     // A failure leaves context null: enumerations then find nothing.
     if (libusb_init(&context) != LIBUSB_SUCCESS)
@@ -211,7 +215,8 @@ int Usb::enumPrinters()
             libusb_free_config_descriptor(config);
             continue;
         }
-        const QString vendor = QStringLiteral("%1").arg(descriptor.idVendor, 4, 16, QLatin1Char('0'));
+        const QString vendor =
+            QStringLiteral("%1").arg(descriptor.idVendor, 4, 16, QLatin1Char('0'));
         if (!vendorIds.contains(vendor)) {
             libusb_free_config_descriptor(config);
             continue;
@@ -254,7 +259,8 @@ int Usb::enumPrinters()
 
 bool Usb::sendData(const unsigned char *data, int length)
 {
-    if (currentPrinter < 0 || currentPrinter >= devices.size() || length < 0 || (!data && length > 0))
+    if (currentPrinter < 0 || currentPrinter >= devices.size() || length < 0
+        || (!data && length > 0))
         return false;
     const usbInfo &printer = devices.at(currentPrinter);
 
@@ -262,9 +268,9 @@ bool Usb::sendData(const unsigned char *data, int length)
         return false;
     int transferred = 0;
     // libusb takes a non-const buffer for both directions; an OUT transfer only reads it.
-    const int result = libusb_bulk_transfer(printer.handle, uint8_t(printer.outEndpoint & 0xff),
-                                            const_cast<unsigned char *>(data), length,
-                                            &transferred, kNoTimeout);
+    const int result =
+        libusb_bulk_transfer(printer.handle, uint8_t(printer.outEndpoint & 0xff),
+                             const_cast<unsigned char *>(data), length, &transferred, kNoTimeout);
     // The outcome is already decided by the transfer; a failed release changes nothing.
     libusb_release_interface(printer.handle, 0);
     return result == LIBUSB_SUCCESS && transferred == length;

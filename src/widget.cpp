@@ -46,8 +46,8 @@ Widget::Widget(QWidget *parent)
     // An unquoted comma, common in a company's name, makes QSettings read a list.
     const QVariant titleValue = GetIniValue(iniGroup, QStringLiteral("TITLE"));
     const QString title = titleValue.type() == QVariant::StringList
-                              ? titleValue.toStringList().join(QStringLiteral(", "))
-                              : titleValue.toString();
+        ? titleValue.toStringList().join(QStringLiteral(", "))
+        : titleValue.toString();
     const int blackFront = GetIniValue(iniGroup, QStringLiteral("BlackFront")).toInt();
     const int blackBack = GetIniValue(iniGroup, QStringLiteral("BlackBack")).toInt();
     const int eraseFront = GetIniValue(iniGroup, QStringLiteral("EraseFront")).toInt();
@@ -57,7 +57,8 @@ Widget::Widget(QWidget *parent)
 
     setWindowTitle(title);
     ui->labelzy->setText(
-        QStringLiteral("注意:该图片黑色部分是有效打印区域\n且图片为\"%1x%2\"或者\"%2x%1\"大小的bmp图片")
+        QStringLiteral(
+            "注意:该图片黑色部分是有效打印区域\n且图片为\"%1x%2\"或者\"%2x%1\"大小的bmp图片")
             .arg(maxL)
             .arg(minL));
     ui->labelzy2->setText(

@@ -27,8 +27,8 @@ public:
     void AdjustButton(QLabel *backPreview, QLabel *note, QPushButton *backButton);
     void MoveButton(QLabel *frontPreview, QLabel *backPreview, QLabel *note,
                     QPushButton *frontButton, QPushButton *backButton);
-    void AdjustSize(QTabWidget *tabs, QWidget *page, const QString &title, Widget *window,
-                    int tabW, int tabH, int winW, int winH);
+    void AdjustSize(QTabWidget *tabs, QWidget *page, const QString &title, Widget *window, int tabW,
+                    int tabH, int winW, int winH);
 
     // Configuration beside the executable (widget.cpp).
     void AppPath();

@@ -12,8 +12,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputEvent>
-#include <QListWidget>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -52,7 +52,9 @@ void writeUpgradeHeader(char *dst, quint32 fileSize)
 // Kernel interface files: their size says nothing of what a read returns.
 bool onKernelFileSystem(int fd)
 {
-    struct statfs fs {};
+    struct statfs fs
+    {
+    };
     if (::fstatfs(fd, &fs) != 0)
         return true;
     switch (static_cast<unsigned long>(fs.f_type)) {
@@ -75,7 +77,9 @@ bool onKernelFileSystem(int fd)
 bool openRegularFile(const QString &path, QFile &file)
 {
     const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
+    struct stat st
+    {
+    };
     // Devices are not opened at all: opening some has effects of its own.
     if (name.isEmpty() || ::stat(name.constData(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
@@ -94,8 +98,7 @@ bool openRegularFile(const QString &path, QFile &file)
 
 void refuseTooLarge()
 {
-    QMessageBox::warning(nullptr, QStringLiteral("错误"),
-                         QStringLiteral("固件文件太大, 无法发送!"),
+    QMessageBox::warning(nullptr, QStringLiteral("错误"), QStringLiteral("固件文件太大, 无法发送!"),
                          QMessageBox::Ok, QMessageBox::NoButton);
 }
 
@@ -114,7 +117,8 @@ void refuseDamaged(const srecord::Verdict &verdict)
 class UploadGuard : public QObject
 {
 public:
-    explicit UploadGuard(QWidget *window) : window(window)
+    explicit UploadGuard(QWidget *window)
+        : window(window)
     {
         uploading.append(window);
         QCoreApplication::instance()->installEventFilter(this);

@@ -52,7 +52,10 @@ QString slotPath(const QString &dir, const QString &fileName)
 class CandidateGuard
 {
 public:
-    explicit CandidateGuard(FIBITMAP *&bitmap) : m_bitmap(bitmap) {}
+    explicit CandidateGuard(FIBITMAP *&bitmap)
+        : m_bitmap(bitmap)
+    {
+    }
     ~CandidateGuard()
     {
         if (m_bitmap) {
@@ -89,15 +92,19 @@ QString replacedFile(const QString &path)
 bool mayReplace(const QString &existing)
 {
     return ::access(QFile::encodeName(existing).constData(), W_OK) == 0
-           || (errno != EACCES && errno != EPERM);
+        || (errno != EACCES && errno != EPERM);
 }
 
 // In a directory that a group shares (group-writable, normally set-group-ID), a stored
 // template must stay replaceable by every member, whatever the storing operator's umask.
 void shareWithDirectoryGroup(QFileDevice &file, const QString &replaced)
 {
-    struct stat dir {};
-    struct stat own {};
+    struct stat dir
+    {
+    };
+    struct stat own
+    {
+    };
     if (::stat(QFile::encodeName(QFileInfo(replaced).absolutePath()).constData(), &dir) != 0
         || !(dir.st_mode & S_IWGRP) || ::fstat(file.handle(), &own) != 0)
         return;
@@ -140,7 +147,8 @@ void Widget::CheckImage(const QString &targetPath, QLabel *preview)
 
 bool Widget::ChooseImage()
 {
-    imagePath = QFileDialog::getOpenFileName(this, QStringLiteral("选择图片"), imagePath, imageFilter);
+    imagePath =
+        QFileDialog::getOpenFileName(this, QStringLiteral("选择图片"), imagePath, imageFilter);
     return !imagePath.isNull();
 }
 
@@ -148,8 +156,8 @@ bool Widget::DetectFormat(FIBITMAP **image)
 {
     bool unreadable = false;
     *image = bmpfile::loadMonochromeFile(imagePath, &unreadable);
-    const bool wrongFormat = !*image || FreeImage_GetImageType(*image) != FIT_BITMAP
-                             || FreeImage_GetBPP(*image) != 1;
+    const bool wrongFormat =
+        !*image || FreeImage_GetImageType(*image) != FIT_BITMAP || FreeImage_GetBPP(*image) != 1;
     const int width = *image ? int(FreeImage_GetWidth(*image)) : 0;
     const int height = *image ? int(FreeImage_GetHeight(*image)) : 0;
     imageMaxL = qMax(width, height);
@@ -167,8 +175,9 @@ bool Widget::DetectFormat(FIBITMAP **image)
     }
     if (imageMaxL == maxL && imageMinL == minL)
         return true;
-    QMessageBox::critical(this, QStringLiteral("注意"),
-                          QStringLiteral("图片尺寸不符合\"%1x%2\"或者\"%2x%1\"").arg(maxL).arg(minL));
+    QMessageBox::critical(
+        this, QStringLiteral("注意"),
+        QStringLiteral("图片尺寸不符合\"%1x%2\"或者\"%2x%1\"").arg(maxL).arg(minL));
     return false;
 }
 
@@ -196,8 +205,9 @@ bool Widget::SaveImage(const QString &targetPath, FIBITMAP **image)
             file.cancelWriting();
             why = QStringLiteral("写入出错，磁盘可能已满");
         } else if (!file.commit()) {
-            why = file.error() == QFileDevice::RenameError ? QStringLiteral("无法替换原有的模板文件")
-                                                           : QStringLiteral("写入出错，磁盘可能已满");
+            why = file.error() == QFileDevice::RenameError
+                ? QStringLiteral("无法替换原有的模板文件")
+                : QStringLiteral("写入出错，磁盘可能已满");
         }
     }
 
@@ -267,13 +277,26 @@ void Widget::SetImage2LabelIfExit_All()
 
 void Widget::chooseTemplate(int slot)
 {
-    CheckImage(slotPath(appDir, this->*templateSlots[slot].fileName), ui->*templateSlots[slot].preview);
+    CheckImage(slotPath(appDir, this->*templateSlots[slot].fileName),
+               ui->*templateSlots[slot].preview);
 }
 
-void Widget::on_pushButtonzm_clicked() { chooseTemplate(0); }
+void Widget::on_pushButtonzm_clicked()
+{
+    chooseTemplate(0);
+}
 
-void Widget::on_pushButtonbm_clicked() { chooseTemplate(1); }
+void Widget::on_pushButtonbm_clicked()
+{
+    chooseTemplate(1);
+}
 
-void Widget::on_pushButtonzm1_clicked() { chooseTemplate(2); }
+void Widget::on_pushButtonzm1_clicked()
+{
+    chooseTemplate(2);
+}
 
-void Widget::on_pushButtonbm1_clicked() { chooseTemplate(3); }
+void Widget::on_pushButtonbm1_clicked()
+{
+    chooseTemplate(3);
+}

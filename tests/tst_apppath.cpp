@@ -90,7 +90,8 @@ ProbeRun runProbe(const QString &program)
         return run;
     }
     run.exitCode = probe.exitCode();
-    const QStringList lines = QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'));
+    const QStringList lines =
+        QString::fromUtf8(probe.readAllStandardOutput()).split(QLatin1Char('\n'));
     run.appDir = lines.value(0);
     run.title = lines.value(1);
     run.preview = lines.value(2);
@@ -134,8 +135,8 @@ void tst_AppPath::cleanup()
 
 void tst_AppPath::realExecutable_data()
 {
-    QTest::addColumn<int>("depth");     // minimum length of the executable's directory, bytes
-    QTest::addColumn<bool>("viaLink");  // started through a symbolic link in another directory
+    QTest::addColumn<int>("depth"); // minimum length of the executable's directory, bytes
+    QTest::addColumn<bool>("viaLink"); // started through a symbolic link in another directory
 
     QTest::newRow("short path, started directly") << 0 << false;
     QTest::newRow("short path, through a link") << 0 << true;
@@ -178,16 +179,18 @@ void tst_AppPath::linkTarget_data()
     QTest::addColumn<QString>("expected");
 
     // Lengths around the old 256-byte buffer and well past it; the targets need not exist.
-    for (int length : { 255, 256, 257, 511, 512, 513, 4000 }) {
+    for (int length : {255, 256, 257, 511, 512, 513, 4000}) {
         const QString dir = QStringLiteral("/") + QString(length - 10, QLatin1Char('x'));
         const QString target = dir + QStringLiteral("/cardtool");
         QCOMPARE(target.size(), length);
         QTest::addRow("target of %d bytes", length) << target << dir;
     }
-    QTest::newRow("executable in the root directory") << "/cardtool" << "";
-    QTest::newRow("UTF-8 directory name") << QStringLiteral("/opt/卡片工具/cardtool")
-                                          << QStringLiteral("/opt/卡片工具");
-    QTest::newRow("no trailing slash kept") << "/opt/tool/bin/cardtool" << "/opt/tool/bin";
+    QTest::newRow("executable in the root directory") << "/cardtool"
+                                                      << "";
+    QTest::newRow("UTF-8 directory name")
+        << QStringLiteral("/opt/卡片工具/cardtool") << QStringLiteral("/opt/卡片工具");
+    QTest::newRow("no trailing slash kept") << "/opt/tool/bin/cardtool"
+                                            << "/opt/tool/bin";
 }
 
 void tst_AppPath::linkTarget()
@@ -222,13 +225,16 @@ void tst_AppPath::nonUtf8DirectoryName()
     const QByteArray base = QFile::encodeName(QDir(tmp->path()).canonicalPath());
     RawDirectory dir(base + '/' + kGbkName);
     QVERIFY(dir.isValid());
-    QVERIFY(QFile::copy(QStringLiteral(APPPATH_PROBE_EXE), dir.filePath(QStringLiteral("apppath_probe"))));
+    QVERIFY(QFile::copy(QStringLiteral(APPPATH_PROBE_EXE),
+                        dir.filePath(QStringLiteral("apppath_probe"))));
     QVERIFY(writeFile(dir.filePath(QStringLiteral("configTool.ini")), kCardIni));
     QVERIFY(writeFile(dir.filePath(QStringLiteral("kValid.bmp")),
                       fixtures::storedForm(fixtures::picture(1016, 656, 1))));
     // Started through a link of a plain name, since a test cannot name the program itself.
     const QString link = tmp->filePath(QStringLiteral("cardtool"));
-    QCOMPARE(::symlink(dir.rawPath("apppath_probe").constData(), QFile::encodeName(link).constData()), 0);
+    QCOMPARE(::symlink(dir.rawPath("apppath_probe").constData(),
+                       QFile::encodeName(link).constData()),
+             0);
 
     const ProbeRun run = runProbe(link);
     QVERIFY(run.finished);
@@ -250,7 +256,8 @@ void tst_AppPath::nonUtf8DirectoryStoresTemplates()
     const QString candidate = tmp->filePath(QStringLiteral("new.bmp"));
     QVERIFY(writeFile(candidate, fixtures::writeBmp(fresh, 40)));
     const QString link = tmp->filePath(QStringLiteral("exe"));
-    QCOMPARE(::symlink(dir.rawPath("cardtool").constData(), QFile::encodeName(link).constData()), 0);
+    QCOMPARE(::symlink(dir.rawPath("cardtool").constData(), QFile::encodeName(link).constData()),
+             0);
 
     WidgetInspector::setExecutableLink(link);
     Widget w;

@@ -19,16 +19,17 @@
 
 namespace {
 
-
 // What stands where configTool.ini should be, when it is no regular file.
 enum class Stand { Directory, Fifo, DanglingLink, LinkToDevZero };
 
 // A complete configuration: print front only, erase back only.
 QByteArray goodLines(const QByteArray &lineEnd = "\n")
 {
-    const QList<QByteArray> lines = {"[CONFIG_PRINTER]", "MAXL=1016", "MINL=656", "SCALE_X=4",
-                                     "SCALE_Y=2.5", "TITLE=" + texts::defaultTitle.toUtf8(), "BlackFront=1",
-                                     "BlackBack=0", "EraseFront=0", "EraseBack=1"};
+    const QList<QByteArray> lines = {"[CONFIG_PRINTER]", "MAXL=1016",
+                                     "MINL=656",         "SCALE_X=4",
+                                     "SCALE_Y=2.5",      "TITLE=" + texts::defaultTitle.toUtf8(),
+                                     "BlackFront=1",     "BlackBack=0",
+                                     "EraseFront=0",     "EraseBack=1"};
     QByteArray text;
     for (const QByteArray &line : lines)
         text += line + lineEnd;
@@ -97,73 +98,80 @@ void tst_BadConfig::brokenFile_data()
     QTest::addColumn<float>("scaleX");
     QTest::addColumn<float>("scaleY");
 
-    const QStringList read = {texts::printPage, texts::erasePage, texts::firmwarePage, texts::aboutPage};
+    const QStringList read = {texts::printPage, texts::erasePage, texts::firmwarePage,
+                              texts::aboutPage};
     const QStringList nothing = {texts::firmwarePage, texts::aboutPage};
     const QString none;
 
-    QTest::newRow("the file as it should be") << goodLines() << texts::defaultTitle << read << 1016 << 656
-                                              << 4.0f << 2.5f;
+    QTest::newRow("the file as it should be")
+        << goodLines() << texts::defaultTitle << read << 1016 << 656 << 4.0f << 2.5f;
 
     // Nothing readable: every key reads as missing.
-    QTest::newRow("binary garbage") << randomBytes(4096, 1) << none << nothing << 0 << 0 << 0.0f
-                                    << 0.0f;
+    QTest::newRow("binary garbage")
+        << randomBytes(4096, 1) << none << nothing << 0 << 0 << 0.0f << 0.0f;
     QTest::newRow("empty file") << QByteArray() << none << nothing << 0 << 0 << 0.0f << 0.0f;
-    QTest::newRow("keys outside any group")
-        << goodLines().mid(int(qstrlen("[CONFIG_PRINTER]\n"))) << none << nothing << 0 << 0
-        << 0.0f << 0.0f;
-    QTest::newRow("another group only") << otherGroup(200) << none << nothing << 0 << 0
-                                        << 0.0f << 0.0f;
+    QTest::newRow("keys outside any group") << goodLines().mid(int(qstrlen("[CONFIG_PRINTER]\n")))
+                                            << none << nothing << 0 << 0 << 0.0f << 0.0f;
+    QTest::newRow("another group only")
+        << otherGroup(200) << none << nothing << 0 << 0 << 0.0f << 0.0f;
     // Groups are told apart by exact name.
     QTest::newRow("group name in lower case")
-        << goodLines().replace("[CONFIG_PRINTER]", "[config_printer]") << none << nothing
-        << 0 << 0 << 0.0f << 0.0f;
+        << goodLines().replace("[CONFIG_PRINTER]", "[config_printer]") << none << nothing << 0 << 0
+        << 0.0f << 0.0f;
 
     // Text that Qt reads as INI all the same gives its values.
-    QTest::newRow("UTF-8 byte order mark") << "\xEF\xBB\xBF" + goodLines() << texts::defaultTitle << read
-                                           << 1016 << 656 << 4.0f << 2.5f;
-    QTest::newRow("CRLF line ends") << goodLines("\r\n") << texts::defaultTitle << read << 1016 << 656
-                                    << 4.0f << 2.5f;
-    QTest::newRow("byte order mark and CRLF") << "\xEF\xBB\xBF" + goodLines("\r\n") << texts::defaultTitle
-                                              << read << 1016 << 656 << 4.0f << 2.5f;
-    QTest::newRow("old Mac CR line ends") << goodLines("\r") << texts::defaultTitle << read << 1016 << 656
-                                          << 4.0f << 2.5f;
+    QTest::newRow("UTF-8 byte order mark") << "\xEF\xBB\xBF" + goodLines() << texts::defaultTitle
+                                           << read << 1016 << 656 << 4.0f << 2.5f;
+    QTest::newRow("CRLF line ends")
+        << goodLines("\r\n") << texts::defaultTitle << read << 1016 << 656 << 4.0f << 2.5f;
+    QTest::newRow("byte order mark and CRLF")
+        << "\xEF\xBB\xBF" + goodLines("\r\n") << texts::defaultTitle << read << 1016 << 656 << 4.0f
+        << 2.5f;
+    QTest::newRow("old Mac CR line ends")
+        << goodLines("\r") << texts::defaultTitle << read << 1016 << 656 << 4.0f << 2.5f;
     QTest::newRow("huge file: 8 MiB of another group first")
-        << otherGroup(8 << 20) + goodLines() << texts::defaultTitle << read << 1016 << 656 << 4.0f << 2.5f;
+        << otherGroup(8 << 20) + goodLines() << texts::defaultTitle << read << 1016 << 656 << 4.0f
+        << 2.5f;
     QTest::newRow("huge file: one line of 8 MiB first")
-        << QByteArray(8 << 20, 'x') + "\n" + goodLines() << texts::defaultTitle << read << 1016 << 656
-        << 4.0f << 2.5f;
-    QTest::newRow("garbage lines before the group")
-        << randomBytes(4096, 2).replace('[', '(') + "\n" + goodLines() << texts::defaultTitle << read << 1016
+        << QByteArray(8 << 20, 'x') + "\n" + goodLines() << texts::defaultTitle << read << 1016
         << 656 << 4.0f << 2.5f;
+    QTest::newRow("garbage lines before the group")
+        << randomBytes(4096, 2).replace('[', '(') + "\n" + goodLines() << texts::defaultTitle
+        << read << 1016 << 656 << 4.0f << 2.5f;
 
     // Values that do not convert read as 0 or 0.0, each on its own.
     QTest::newRow("values that are not numbers")
         << QByteArray("[CONFIG_PRINTER]\nMAXL=long\nMINL=12.5\nSCALE_X=wide\nSCALE_Y=1e\n"
                       "TITLE=t\nBlackFront=yes\nBlackBack=0x1\nEraseFront=\nEraseBack=1\n")
-        << QStringLiteral("t") << QStringList{texts::erasePage, texts::firmwarePage, texts::aboutPage} << 0 << 0 << 0.0f << 0.0f;
+        << QStringLiteral("t")
+        << QStringList{texts::erasePage, texts::firmwarePage, texts::aboutPage} << 0 << 0 << 0.0f
+        << 0.0f;
     // Qt 5 reads the text as a 64-bit number and keeps its low 32 bits; no image matches it.
     QTest::newRow("a number too large for an int wraps as QVariant::toInt does")
-        << QByteArray(goodLines()).replace("MAXL=1016", "MAXL=99999999999") << texts::defaultTitle << read
-        << 1215752191 << 656 << 4.0f << 2.5f;
+        << QByteArray(goodLines()).replace("MAXL=1016", "MAXL=99999999999") << texts::defaultTitle
+        << read << 1215752191 << 656 << 4.0f << 2.5f;
     QTest::newRow("blanks around values and signs are read")
-        << QByteArray(goodLines()).replace("MAXL=1016", "MAXL =  1016 ")
-                       .replace("MINL=656", "MINL=+656").replace("SCALE_Y=2.5", "SCALE_Y=-2.5")
+        << QByteArray(goodLines())
+               .replace("MAXL=1016", "MAXL =  1016 ")
+               .replace("MINL=656", "MINL=+656")
+               .replace("SCALE_Y=2.5", "SCALE_Y=-2.5")
         << texts::defaultTitle << read << 1016 << 656 << 4.0f << -2.5f;
     // An unquoted comma makes the value a list, which is no number and no single text.
     QTest::newRow("a comma in a number")
-        << QByteArray(goodLines()).replace("SCALE_X=4", "SCALE_X=4,5") << texts::defaultTitle << read
-        << 1016 << 656 << 0.0f << 2.5f;
+        << QByteArray(goodLines()).replace("SCALE_X=4", "SCALE_X=4,5") << texts::defaultTitle
+        << read << 1016 << 656 << 0.0f << 2.5f;
     // The title's parts are joined again, so that a company name keeps its comma.
     QTest::newRow("a comma in the title, unquoted")
         << QByteArray(goodLines()).replace("TITLE=", "TITLE=a, ")
         << QStringLiteral("a, ") + texts::defaultTitle << read << 1016 << 656 << 4.0f << 2.5f;
     QTest::newRow("a comma in the title, quoted")
-        << QByteArray(goodLines()).replace("TITLE=" + texts::defaultTitle.toUtf8(), "TITLE=\"a, b\"")
+        << QByteArray(goodLines())
+               .replace("TITLE=" + texts::defaultTitle.toUtf8(), "TITLE=\"a, b\"")
         << QStringLiteral("a, b") << read << 1016 << 656 << 4.0f << 2.5f;
 }
 
-void tst_BadConfig::openAndCheck(const QString &title, const QStringList &tabs, int maxL,
-                                 int minL, float scaleX, float scaleY, qint64 configSize)
+void tst_BadConfig::openAndCheck(const QString &title, const QStringList &tabs, int maxL, int minL,
+                                 float scaleX, float scaleY, qint64 configSize)
 {
     QElapsedTimer timer;
     timer.start();
@@ -243,7 +251,9 @@ void tst_BadConfig::notARegularFile()
         return;
 
     // Reading never writes: what stood there is still there.
-    struct stat status {};
+    struct stat status
+    {
+    };
     QCOMPARE(::lstat(QFile::encodeName(path).constData(), &status), 0);
     switch (stand) {
     case Stand::Directory:

@@ -45,8 +45,15 @@ Picture colouredPicture()
 }
 
 // Byte offsets in the file of the fields that the malformed cases change.
-enum : int { kPixelOffset = 10, kWidth = 18, kHeight = 22, kPlanes = 26, kBitCount = 28,
-             kCompression = 30, kColoursUsed = 46 };
+enum : int {
+    kPixelOffset = 10,
+    kWidth = 18,
+    kHeight = 22,
+    kPlanes = 26,
+    kBitCount = 28,
+    kCompression = 30,
+    kColoursUsed = 46
+};
 
 } // namespace
 
@@ -167,8 +174,16 @@ void tst_BmpFile::refused_data()
 
     const Picture p = fixtures::picture(40, 12);
     const QByteArray good = fixtures::writeBmp(p, 40);
-    auto with32 = [&](int at, uint32_t v) { QByteArray f = good; patch32(f, at, v); return f; };
-    auto with16 = [&](int at, uint16_t v) { QByteArray f = good; patch16(f, at, v); return f; };
+    auto with32 = [&](int at, uint32_t v) {
+        QByteArray f = good;
+        patch32(f, at, v);
+        return f;
+    };
+    auto with16 = [&](int at, uint16_t v) {
+        QByteArray f = good;
+        patch16(f, at, v);
+        return f;
+    };
 
     QTest::newRow("empty") << QByteArray();
     QTest::newRow("signature only") << QByteArray("BM");
@@ -209,7 +224,8 @@ void tst_BmpFile::refused()
 {
     QFETCH(QByteArray, file);
     QVERIFY(bmpfile::toInfoHeaderForm(reinterpret_cast<const uint8_t *>(file.constData()),
-                                      size_t(file.size())).isEmpty());
+                                      size_t(file.size()))
+                .isEmpty());
     QVERIFY(!load(file));
 }
 
@@ -231,7 +247,8 @@ void tst_BmpFile::everyTruncationRefused()
     const QByteArray whole = fixtures::writeBmp(fixtures::picture(20, 5), headerSize, topDown);
     for (int length = 0; length < whole.size(); ++length) {
         if (load(whole.left(length)))
-            QFAIL(qPrintable(QStringLiteral("accepted the first %1 of %2 bytes").arg(length).arg(whole.size())));
+            QFAIL(qPrintable(
+                QStringLiteral("accepted the first %1 of %2 bytes").arg(length).arg(whole.size())));
     }
     const fixtures::BitmapPtr dib = load(whole);
     QVERIFY(dib.get());
@@ -255,7 +272,8 @@ void tst_BmpFile::fileReading()
 
     // Only a file that cannot be opened at all counts as unreadable.
     bool unreadable = false;
-    QVERIFY(!fixtures::BitmapPtr(bmpfile::loadMonochromeFile(dir.filePath(QStringLiteral("missing.bmp")), &unreadable)));
+    QVERIFY(!fixtures::BitmapPtr(
+        bmpfile::loadMonochromeFile(dir.filePath(QStringLiteral("missing.bmp")), &unreadable)));
     QVERIFY(unreadable);
     QVERIFY(!fixtures::BitmapPtr(bmpfile::loadMonochromeFile(dir.path(), &unreadable)));
     QVERIFY(!unreadable);

@@ -56,13 +56,17 @@ void tst_Config::getValue_data()
                            "TITLE=\xe5\x8d\xa1\xe7\x89\x87\xe5\xb7\xa5\xe5\x85\xb7\n"
                            "[OTHER]\nMAXL=7\n";
     QTest::newRow("number as text") << ini << kGroup << "MAXL" << QVariant(QStringLiteral("1016"));
-    QTest::newRow("decimal as text") << ini << kGroup << "SCALE_X" << QVariant(QStringLiteral("3.2"));
-    QTest::newRow("UTF-8 Chinese title") << ini << kGroup << "TITLE"
-                                         << QVariant(QStringLiteral("卡片工具"));
-    QTest::newRow("same key, other group") << ini << "OTHER" << "MAXL" << QVariant(QStringLiteral("7"));
+    QTest::newRow("decimal as text")
+        << ini << kGroup << "SCALE_X" << QVariant(QStringLiteral("3.2"));
+    QTest::newRow("UTF-8 Chinese title")
+        << ini << kGroup << "TITLE" << QVariant(QStringLiteral("卡片工具"));
+    QTest::newRow("same key, other group") << ini << "OTHER"
+                                           << "MAXL" << QVariant(QStringLiteral("7"));
     QTest::newRow("missing key") << ini << kGroup << "MINL" << QVariant();
-    QTest::newRow("missing group") << ini << "NONE" << "MAXL" << QVariant();
-    QTest::newRow("key outside any group") << QByteArray("MAXL=5\n") << kGroup << "MAXL" << QVariant();
+    QTest::newRow("missing group") << ini << "NONE"
+                                   << "MAXL" << QVariant();
+    QTest::newRow("key outside any group")
+        << QByteArray("MAXL=5\n") << kGroup << "MAXL" << QVariant();
 }
 
 void tst_Config::getValue()
@@ -131,14 +135,22 @@ void tst_Config::getOneValue_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("first of three") << QVariant(QStringLiteral("red")) << "COLOURS" << "0";
-    QTest::newRow("second of three") << QVariant(QStringLiteral("green")) << "COLOURS" << "1";
-    QTest::newRow("third of three") << QVariant(QStringLiteral("blue")) << "COLOURS" << "2";
-    QTest::newRow("not in the list") << QVariant(QStringLiteral("black")) << "COLOURS" << "0";
-    QTest::newRow("case matters") << QVariant(QStringLiteral("Green")) << "COLOURS" << "0";
-    QTest::newRow("number compared as text") << QVariant(20) << "SIZES" << "1";
-    QTest::newRow("single value") << QVariant(QStringLiteral("only")) << "ONE" << "0";
-    QTest::newRow("missing key") << QVariant(QStringLiteral("red")) << "NONE" << "0";
+    QTest::newRow("first of three") << QVariant(QStringLiteral("red")) << "COLOURS"
+                                    << "0";
+    QTest::newRow("second of three") << QVariant(QStringLiteral("green")) << "COLOURS"
+                                     << "1";
+    QTest::newRow("third of three") << QVariant(QStringLiteral("blue")) << "COLOURS"
+                                    << "2";
+    QTest::newRow("not in the list") << QVariant(QStringLiteral("black")) << "COLOURS"
+                                     << "0";
+    QTest::newRow("case matters") << QVariant(QStringLiteral("Green")) << "COLOURS"
+                                  << "0";
+    QTest::newRow("number compared as text") << QVariant(20) << "SIZES"
+                                             << "1";
+    QTest::newRow("single value") << QVariant(QStringLiteral("only")) << "ONE"
+                                  << "0";
+    QTest::newRow("missing key") << QVariant(QStringLiteral("red")) << "NONE"
+                                 << "0";
 }
 
 void tst_Config::getOneValue()
@@ -147,7 +159,8 @@ void tst_Config::getOneValue()
     QFETCH(QString, key);
     QFETCH(QString, expected);
 
-    QVERIFY(writeFile(iniPath(), "[LISTS]\nCOLOURS=red, green, blue\nSIZES=10, 20, 30\nONE=only\n"));
+    QVERIFY(
+        writeFile(iniPath(), "[LISTS]\nCOLOURS=red, green, blue\nSIZES=10, 20, 30\nONE=only\n"));
     const Config config(dir->path());
     QCOMPARE(config.getOneValue(QStringLiteral("LISTS"), key, value), expected);
 }

@@ -110,7 +110,8 @@ void tst_DesktopFiles::metainfoNamesTheEntry()
     QCOMPARE(component.firstChildElement(QStringLiteral("launchable")).text(),
              appId + QStringLiteral(".desktop"));
     QCOMPARE(component.firstChildElement(QStringLiteral("provides"))
-                 .firstChildElement(QStringLiteral("binary")).text(),
+                 .firstChildElement(QStringLiteral("binary"))
+                 .text(),
              QStringLiteral("cardtool"));
 }
 
@@ -135,7 +136,8 @@ void tst_DesktopFiles::metainfoScreenshotsAreInTheRepository()
 
 void tst_DesktopFiles::metainfoReleaseIsTheProjectVersion()
 {
-    const QDomElement newest = metainfo().documentElement()
+    const QDomElement newest = metainfo()
+                                   .documentElement()
                                    .firstChildElement(QStringLiteral("releases"))
                                    .firstChildElement(QStringLiteral("release"));
     QCOMPARE(newest.attribute(QStringLiteral("version")), QStringLiteral(CARDTOOL_VERSION));

@@ -94,7 +94,8 @@ void tst_FaultSweep::init()
     appDir.reset(); // the executable link of the last one goes before the new one is made
     appDir = std::make_unique<AppDirFixture>();
     QVERIFY(appDir->isValid());
-    firmwarePath = appDir->writeFile(QStringLiteral("fw.bin"), uploadbytes::firmwareFile(kFileSize));
+    firmwarePath =
+        appDir->writeFile(QStringLiteral("fw.bin"), uploadbytes::firmwareFile(kFileSize));
     QVERIFY(!firmwarePath.isEmpty());
 }
 
@@ -106,9 +107,11 @@ void tst_FaultSweep::cleanup()
     QCOMPARE(bus->openHandles(), 0);
     if (descriptorsAtRest >= 0) {
         const int now = processprobe::openFileDescriptorsSettlingAt(descriptorsAtRest);
-        QVERIFY2(now == descriptorsAtRest,
-                 qPrintable(QStringLiteral("%1 descriptors open, %2 before: ").arg(now).arg(descriptorsAtRest)
-                            + processprobe::openFileTargets().join(QStringLiteral(", "))));
+        QVERIFY2(
+            now == descriptorsAtRest,
+            qPrintable(
+                QStringLiteral("%1 descriptors open, %2 before: ").arg(now).arg(descriptorsAtRest)
+                + processprobe::openFileTargets().join(QStringLiteral(", "))));
     }
 }
 
@@ -167,7 +170,8 @@ void tst_FaultSweep::sweep()
     QFETCH(int, piece);
     QFETCH(int, barValue);
 
-    const QByteArray expected = uploadbytes::expected(normalMode, uploadbytes::firmwareFile(kFileSize));
+    const QByteArray expected =
+        uploadbytes::expected(normalMode, uploadbytes::firmwareFile(kFileSize));
     openWindowOnFirmwarePage();
     if (QTest::currentTestFailed())
         return;

@@ -23,9 +23,9 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTabBar>
-#include <QTimer>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QtEndian>
 
 #include <fcntl.h>
@@ -108,7 +108,8 @@ class PaintStamps : public QObject
 {
 public:
     PaintStamps(QWidget *widget, std::function<int()> stamp)
-        : m_widget(widget), m_stamp(std::move(stamp))
+        : m_widget(widget)
+        , m_stamp(std::move(stamp))
     {
         widget->installEventFilter(this);
     }
@@ -159,11 +160,11 @@ const QVector<int> kWorkedBarValues{0, 40, 81, 100};
 void postClick(QWidget *widget, QPoint at)
 {
     for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
-        QCoreApplication::postEvent(widget, new QMouseEvent(type, at, widget->mapToGlobal(at),
-                                                            Qt::LeftButton,
-                                                            type == QEvent::MouseButtonPress
-                                                                ? Qt::LeftButton : Qt::NoButton,
-                                                            Qt::NoModifier));
+        QCoreApplication::postEvent(
+            widget,
+            new QMouseEvent(type, at, widget->mapToGlobal(at), Qt::LeftButton,
+                            type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                            Qt::NoModifier));
 }
 
 // Opens a named pipe for writing after `ms` and closes it again, which ends an open for
@@ -371,7 +372,8 @@ void tst_Firmware::upload_data()
         QTest::addRow("%s%s", "4073 bytes, normal: one byte over a piece", printer)
             << 4073 << true << QByteArray("\xF9\x0F\x00\x00", 4) << QVector<int>{4096, 1}
             << QVector<int>{0, 99, 100} << delay;
-        QTest::addRow("%s%s", "8192 bytes, normal: the header pushes 24 bytes into a third piece", printer)
+        QTest::addRow("%s%s", "8192 bytes, normal: the header pushes 24 bytes into a third piece",
+                      printer)
             << 8192 << true << QByteArray("\x10\x20\x00\x00", 4) << QVector<int>{4096, 4096, 24}
             << QVector<int>{0, 49, 99, 100} << delay;
         QTest::addRow("%s%s", "empty file, normal: the header alone", printer)
@@ -413,7 +415,8 @@ void tst_Firmware::upload()
              "each new value must be painted before the upload ends");
     QVERIFY(bar()->isHidden());
 
-    const QByteArray expected = (normalMode ? uploadbytes::headerWithLengthField(lengthField) : QByteArray()) + file;
+    const QByteArray expected =
+        (normalMode ? uploadbytes::headerWithLengthField(lengthField) : QByteArray()) + file;
     // The shared expectation (the benchmark's too) agrees with the length written out here.
     QVERIFY(uploadbytes::expected(normalMode, file) == expected);
     const QVector<BulkTransfer> transfers = bus->bulkTransfers(0);
@@ -428,8 +431,7 @@ void tst_Firmware::upload()
     QCOMPARE(lengths, pieces);
     QCOMPARE(received.size(), expected.size());
     QVERIFY(received == expected);
-    QCOMPARE(traffic(0),
-             trafficFor(pieces));
+    QCOMPARE(traffic(0), trafficFor(pieces));
 }
 
 // --- failures --------------------------------------------------------------------------------
@@ -445,21 +447,21 @@ void tst_Firmware::failedPiece_data()
     // A 10000-byte file in normal mode: T = 10024, pieces 4096, 4096, 1832.
     const QStringList claimed{QStringLiteral("claim 0")};
     const QStringList released{QStringLiteral("release 0")};
-    QTest::newRow("stall on the third piece: bar left at 4096/T")
-        << Fault::Stall << 3
-        << trafficFor({4096, 4096}) + claimed + QStringList{QStringLiteral("bulk 01 1832 stall")} + released
-        << 2 << QVector<int>{0, 40};
-    QTest::newRow("printer gone on the second piece")
-        << Fault::DeviceGone << 2
-        << trafficFor({4096}) + claimed + QStringList{QStringLiteral("bulk 01 4096 gone")} + released
-        << 1 << QVector<int>{0};
+    QTest::newRow("stall on the third piece: bar left at 4096/T") << Fault::Stall << 3
+                                                                  << trafficFor({4096, 4096})
+            + claimed + QStringList{QStringLiteral("bulk 01 1832 stall")} + released
+                                                                  << 2 << QVector<int>{0, 40};
+    QTest::newRow("printer gone on the second piece") << Fault::DeviceGone << 2
+                                                      << trafficFor({4096}) + claimed
+            + QStringList{QStringLiteral("bulk 01 4096 gone")} + released
+                                                      << 1 << QVector<int>{0};
     QTest::newRow("short write on the first piece")
         << Fault::ShortWrite << 1
         << claimed + QStringList{QStringLiteral("bulk 01 4096 short 2048")} + released << 0
         << QVector<int>{0};
     QTest::newRow("interface busy before the second piece: nothing to release")
-        << Fault::InterfaceBusy << 2 << trafficFor({4096}) + QStringList{QStringLiteral("claim 0 busy")}
-        << 1 << QVector<int>{0};
+        << Fault::InterfaceBusy << 2
+        << trafficFor({4096}) + QStringList{QStringLiteral("claim 0 busy")} << 1 << QVector<int>{0};
 }
 
 void tst_Firmware::failedPiece()
@@ -471,7 +473,8 @@ void tst_Firmware::failedPiece()
     QFETCH(QVector<int>, barValues);
 
     const QByteArray file = firmwareFile(10000);
-    const QByteArray expected = uploadbytes::headerWithLengthField(QByteArray("\x20\x27\x00\x00", 4)) + file;
+    const QByteArray expected =
+        uploadbytes::headerWithLengthField(QByteArray("\x20\x27\x00\x00", 4)) + file;
     QCOMPARE(bus->addDevice(VirtualDevice{}), 0);
     CALL(firmwarePage.open());
     CALL(showFirmwarePage());
@@ -683,8 +686,8 @@ void tst_Firmware::damagedFile_data()
         << QStringLiteral("fw.srec") << joined(intact) + joined(intact) << true
         << damagedText.arg(629).arg(QStringLiteral("结束记录后有多余内容"));
     QTest::newRow("an HTML error page saved as .mot, normal mode")
-        << QStringLiteral("fw.mot") << QByteArray("<html><body>404 Not Found</body></html>\n") << true
-        << QStringLiteral("固件文件已损坏(第1行: 不是S记录), 未发送任何数据!");
+        << QStringLiteral("fw.mot") << QByteArray("<html><body>404 Not Found</body></html>\n")
+        << true << QStringLiteral("固件文件已损坏(第1行: 不是S记录), 未发送任何数据!");
     QTest::newRow("S-record text under another name, damaged, ROOT mode")
         << QStringLiteral("firmware") << joined(changed) << false
         << damagedText.arg(300).arg(QStringLiteral("校验和错误"));
@@ -752,7 +755,8 @@ void tst_Firmware::sentUnchanged()
     QVERIFY(bar()->isHidden());
     QByteArray lengthField(4, '\0');
     qToLittleEndian(quint32(bytes.size() + 16), lengthField.data());
-    const QByteArray expected = (normalMode ? uploadbytes::headerWithLengthField(lengthField) : QByteArray()) + bytes;
+    const QByteArray expected =
+        (normalMode ? uploadbytes::headerWithLengthField(lengthField) : QByteArray()) + bytes;
     QByteArray received;
     QVector<int> lengths;
     for (const BulkTransfer &t : bus->bulkTransfers(0)) {
@@ -790,7 +794,9 @@ void tst_Firmware::verifyWorkedExampleSent(const WatchedUpload &run)
     QByteArray received;
     for (const BulkTransfer &t : bus->bulkTransfers(0))
         received += t.data;
-    QVERIFY(received == uploadbytes::headerWithLengthField(QByteArray("\x20\x27\x00\x00", 4)) + firmwareFile(10000));
+    QVERIFY(received
+            == uploadbytes::headerWithLengthField(QByteArray("\x20\x27\x00\x00", 4))
+                + firmwareFile(10000));
 }
 
 void tst_Firmware::windowRepaintsDuringUpload()
@@ -812,10 +818,11 @@ void tst_Firmware::windowRepaintsDuringUpload()
     QStringList stamps;
     for (int sent : qAsConst(paints.stamps))
         stamps << QString::number(sent);
-    const bool duringUpload = std::any_of(paints.stamps.cbegin(), paints.stamps.cend(), [](int sent) {
-        return sent > 0 && sent < kWorkedPieces.size();
-    });
-    QVERIFY2(duringUpload, qPrintable(QStringLiteral("painted after pieces: ") + stamps.join(QLatin1Char(','))));
+    const bool duringUpload =
+        std::any_of(paints.stamps.cbegin(), paints.stamps.cend(),
+                    [](int sent) { return sent > 0 && sent < kWorkedPieces.size(); });
+    QVERIFY2(duringUpload,
+             qPrintable(QStringLiteral("painted after pieces: ") + stamps.join(QLatin1Char(','))));
 }
 
 void tst_Firmware::closeWaitsForTheUploadsEnd_data()
@@ -902,11 +909,13 @@ void tst_Firmware::inputDuringUploadStartsNothing()
             break;
         case Input::CtrlTab:
             for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
-                QCoreApplication::postEvent(tabs, new QKeyEvent(type, Qt::Key_Tab, Qt::ControlModifier));
+                QCoreApplication::postEvent(tabs,
+                                            new QKeyEvent(type, Qt::Key_Tab, Qt::ControlModifier));
             break;
         case Input::WindowSystemClickOnAboutTab: {
             QTabBar *bar = tabs->tabBar();
-            const QPoint at = bar->mapTo(window(), bar->tabRect(tabs->indexOf(ui()->tab4)).center());
+            const QPoint at =
+                bar->mapTo(window(), bar->tabRect(tabs->indexOf(ui()->tab4)).center());
             QTest::mouseClick(window()->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
             break;
         }
@@ -941,7 +950,9 @@ void tst_Firmware::twoPrinters()
     VirtualDevice beta;
     beta.vendorId = 0x08BD;
     beta.productId = 0x0003;
-    beta.deviceId = QByteArray("\x00\x12" "MFG:Beta;MDL:Z9;", 18);
+    beta.deviceId = QByteArray("\x00\x12"
+                               "MFG:Beta;MDL:Z9;",
+                               18);
     const int acmeDevice = bus->addDevice(VirtualDevice{});
     const int betaDevice = bus->addDevice(beta);
     CALL(firmwarePage.open());
@@ -954,7 +965,8 @@ void tst_Firmware::twoPrinters()
     QCOMPARE(rows, QStringList(usb()->printerNames));
     QStringList sorted = rows;
     sorted.sort();
-    QCOMPARE(sorted, (QStringList{QStringLiteral("ACME CP500_2867:12"), QStringLiteral("Beta Z9_8bd:3")}));
+    QCOMPARE(sorted,
+             (QStringList{QStringLiteral("ACME CP500_2867:12"), QStringLiteral("Beta Z9_8bd:3")}));
     QCOMPARE(list->currentRow(), 0);
     QCOMPARE(usb()->currentPrinter, 0);
 
@@ -1049,7 +1061,8 @@ void tst_Firmware::firstVisitEnlargesTabWidget_data()
     QTest::newRow("firmware page") << 3 << true << true;
     QTest::newRow("About page") << 4 << true << true;
     QTest::newRow("firmware page without a USB link: nothing at all") << 3 << false << false;
-    QTest::newRow("About page without a USB link: list cleared, still enlarged") << 4 << false << true;
+    QTest::newRow("About page without a USB link: list cleared, still enlarged")
+        << 4 << false << true;
 }
 
 void tst_Firmware::firstVisitEnlargesTabWidget()

@@ -118,13 +118,42 @@ void tst_Form::cleanup()
 QWidget *tst_Form::memberAt(int index) const
 {
     QWidget *const members[] = {
-        ui->tabWidget, ui->tab1, ui->pushButtonzm, ui->pushButtonbm, ui->label2, ui->labelzy,
-        ui->label1, ui->tab2, ui->pushButtonbm1, ui->pushButtonzm1, ui->label3, ui->label4,
-        ui->labelzy2, ui->tab3, ui->groupBox, ui->printerList, ui->enumPrintersButton,
-        ui->fwUpdateProcessBar, ui->groupBox_2, ui->detectbutton, ui->curPrintFWFile,
-        ui->groupBox_3, ui->stdFWUpdate, ui->nonStdFWUpdate, ui->doFWUpdate, ui->groupBox_4,
-        ui->label, ui->label_2, ui->label_3, ui->label_4, ui->label_5, ui->label_6, ui->label_7,
-        ui->tab4, ui->groupBox_5, ui->textEdit,
+        ui->tabWidget,
+        ui->tab1,
+        ui->pushButtonzm,
+        ui->pushButtonbm,
+        ui->label2,
+        ui->labelzy,
+        ui->label1,
+        ui->tab2,
+        ui->pushButtonbm1,
+        ui->pushButtonzm1,
+        ui->label3,
+        ui->label4,
+        ui->labelzy2,
+        ui->tab3,
+        ui->groupBox,
+        ui->printerList,
+        ui->enumPrintersButton,
+        ui->fwUpdateProcessBar,
+        ui->groupBox_2,
+        ui->detectbutton,
+        ui->curPrintFWFile,
+        ui->groupBox_3,
+        ui->stdFWUpdate,
+        ui->nonStdFWUpdate,
+        ui->doFWUpdate,
+        ui->groupBox_4,
+        ui->label,
+        ui->label_2,
+        ui->label_3,
+        ui->label_4,
+        ui->label_5,
+        ui->label_6,
+        ui->label_7,
+        ui->tab4,
+        ui->groupBox_5,
+        ui->textEdit,
     };
     const int count = int(sizeof(members) / sizeof(members[0]));
     return index < count ? members[index] : nullptr;
@@ -220,7 +249,7 @@ void tst_Form::membersFollowCreationOrder()
 
     // Each object name names exactly one widget, so connection by name finds the right one.
     for (QWidget *w : members)
-        QCOMPARE(window->findChildren<QWidget *>(w->objectName()), QList<QWidget *>{ w });
+        QCOMPARE(window->findChildren<QWidget *>(w->objectName()), QList<QWidget *>{w});
 
     // Among the focusable widgets, the focus chain visits them in member order.
     QList<QWidget *> chain;
@@ -288,8 +317,8 @@ void tst_Form::aboutPageIsCurrent()
     QCOMPARE(tabs->count(), 4);
     QCOMPARE(tabs->currentIndex(), 3);
     QCOMPARE(tabs->currentWidget(), ui->tab4);
-    const QStringList expected = { QStringLiteral("黑色有效区域"), QStringLiteral("擦写区域"),
-                                   QStringLiteral("固件升级"), QStringLiteral("关于") };
+    const QStringList expected = {QStringLiteral("黑色有效区域"), QStringLiteral("擦写区域"),
+                                  QStringLiteral("固件升级"), QStringLiteral("关于")};
     QStringList titles;
     for (int i = 0; i < tabs->count(); ++i)
         titles << tabs->tabText(i);
@@ -347,12 +376,13 @@ void tst_Form::previewLabelFrames()
 
 void tst_Form::explanationLines()
 {
-    QCOMPARE(ui->groupBox_4->styleSheet(), QStringLiteral("border: 1px solid;  color: rgb(170, 170, 170)"));
+    QCOMPARE(ui->groupBox_4->styleSheet(),
+             QStringLiteral("border: 1px solid;  color: rgb(170, 170, 170)"));
     QVERIFY(ui->groupBox->styleSheet().isEmpty());
     QVERIFY(ui->fwUpdateProcessBar->styleSheet().isEmpty());
 
-    const QList<QLabel *> lines = { ui->label, ui->label_2, ui->label_3, ui->label_4,
-                                    ui->label_5, ui->label_6, ui->label_7 };
+    const QList<QLabel *> lines = {ui->label,   ui->label_2, ui->label_3, ui->label_4,
+                                   ui->label_5, ui->label_6, ui->label_7};
     for (QLabel *line : lines) {
         QCOMPARE(line->styleSheet(), QStringLiteral("border: 0px;"));
         QCOMPARE(line->alignment(), Qt::AlignLeft | Qt::AlignTop);
@@ -368,13 +398,16 @@ void tst_Form::eraseStackingOrder()
     for (QObject *child : ui->tab2->children())
         if (child->isWidgetType())
             order << child->objectName();
-    QCOMPARE(order, (QStringList{ "label3", "pushButtonbm1", "pushButtonzm1", "label4", "labelzy2" }));
+    QCOMPARE(order,
+             (QStringList{"label3", "pushButtonbm1", "pushButtonzm1", "label4", "labelzy2"}));
 }
 
 void tst_Form::aboutDocumentIsTheLicences()
 {
-    const QStringList lgpl = linesOf(QStringLiteral(CARDTOOL_SOURCE_DIR "/resources/licenses/LGPL-3"));
-    const QStringList gpl = linesOf(QStringLiteral(CARDTOOL_SOURCE_DIR "/resources/licenses/GPL-3"));
+    const QStringList lgpl =
+        linesOf(QStringLiteral(CARDTOOL_SOURCE_DIR "/resources/licenses/LGPL-3"));
+    const QStringList gpl =
+        linesOf(QStringLiteral(CARDTOOL_SOURCE_DIR "/resources/licenses/GPL-3"));
     QCOMPARE(lgpl.size(), 165);
     QCOMPARE(gpl.size(), 674);
 
@@ -390,7 +423,9 @@ void tst_Form::aboutDocumentIsTheLicences()
     QCOMPARE(blocks.at(1), QString());
     QCOMPARE(blocks.at(2), QStringLiteral("License如下:"));
     QCOMPARE(blocks.at(3), QStringLiteral("GNU Lesser General Public License (LGPL) "));
-    QCOMPARE(blocks.at(4), QStringLiteral("Qt is available under the GNU Lesser General Public License version 3."));
+    QCOMPARE(blocks.at(4),
+             QStringLiteral(
+                 "Qt is available under the GNU Lesser General Public License version 3."));
     QVERIFY(blocks.at(5).contains(QStringLiteral("The Qt Company")));
     QVERIFY(blocks.at(6).contains(QStringLiteral("https://www.qt.io/licensing/")));
     QCOMPARE(blocks.at(7), QStringLiteral("Reference:"));

@@ -30,7 +30,8 @@ QByteArray fileBytes(const QString &path)
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(bytes) == bytes.size();
 }
 
 } // namespace
@@ -87,14 +88,16 @@ void tst_Install::layout_data()
     QTest::addColumn<bool>("executable");
 
     const QString src = QStringLiteral(CARDTOOL_SOURCE_DIR);
-    QTest::newRow("executable in its own directory") << "usr/lib/cardtool/cardtool" << QString() << true;
+    QTest::newRow("executable in its own directory")
+        << "usr/lib/cardtool/cardtool" << QString() << true;
     QTest::newRow("default configuration beside it")
         << "usr/lib/cardtool/configTool.ini" << src + "/resources/configTool.ini" << false;
     QTest::newRow("desktop entry")
         << "usr/share/applications/io.github.cardtool.CardTool.desktop"
         << src + "/packaging/io.github.cardtool.CardTool.desktop" << false;
     QTest::newRow("metainfo") << "usr/share/metainfo/io.github.cardtool.CardTool.metainfo.xml"
-                              << src + "/packaging/io.github.cardtool.CardTool.metainfo.xml" << false;
+                              << src + "/packaging/io.github.cardtool.CardTool.metainfo.xml"
+                              << false;
     QTest::newRow("icon") << "usr/share/icons/hicolor/scalable/apps/io.github.cardtool.CardTool.svg"
                           << src + "/packaging/io.github.cardtool.CardTool.svg" << false;
     QTest::newRow("manual page") << "usr/share/man/man1/cardtool.1" << src + "/packaging/cardtool.1"
@@ -122,7 +125,8 @@ void tst_Install::launcherLeadsToTheToolsDirectory()
     QVERIFY(launcher.isSymLink());
     // Relative, so that the tree works wherever it is unpacked (DESTDIR, a package).
     const QString target = QFile::symLinkTarget(launcher.filePath());
-    QCOMPARE(QDir(launcher.path()).relativeFilePath(target), QStringLiteral("../lib/cardtool/cardtool"));
+    QCOMPARE(QDir(launcher.path()).relativeFilePath(target),
+             QStringLiteral("../lib/cardtool/cardtool"));
     QCOMPARE(launcher.canonicalFilePath(), QFileInfo(appDir() + "/cardtool").canonicalFilePath());
 }
 
@@ -141,7 +145,8 @@ void tst_Install::reinstallKeepsTheOperatorsConfiguration()
     // Without the file, the default comes back.
     QVERIFY(QFile::remove(ini));
     QVERIFY2(install(&log), log.constData());
-    QCOMPARE(fileBytes(ini), fileBytes(QStringLiteral(CARDTOOL_SOURCE_DIR "/resources/configTool.ini")));
+    QCOMPARE(fileBytes(ini),
+             fileBytes(QStringLiteral(CARDTOOL_SOURCE_DIR "/resources/configTool.ini")));
 }
 
 // The title comes from the configuration; a title unique to this run proves that the tool
@@ -160,9 +165,10 @@ void tst_Install::installedToolRunsWithItsConfiguration()
     QVERIFY(writeFile(ini, config));
 
     xvfb = std::make_unique<QProcess>();
-    xvfb->start(server, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                         QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                         QStringLiteral("1024x900x24")});
+    xvfb->start(server,
+                {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                 QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                 QStringLiteral("1024x900x24")});
     QVERIFY(xvfb->waitForStarted(10000));
     QByteArray number;
     QDeadlineTimer deadline(20000);
@@ -205,8 +211,8 @@ void tst_Install::installedToolRunsWithItsConfiguration()
         windowPropertyOf(display, tool.processId(), "WM_CLASS", "STRING", 5000).split('\0');
     QCOMPARE(classHint.value(1), wmClass.toUtf8());
     // _NET_WM_ICON: width, height, then that many pixels, for one size after another.
-    const QByteArray icon = windowPropertyOf(display, tool.processId(), "_NET_WM_ICON",
-                                             "CARDINAL", 5000);
+    const QByteArray icon =
+        windowPropertyOf(display, tool.processId(), "_NET_WM_ICON", "CARDINAL", 5000);
     QVERIFY2(icon.size() > int(2 * sizeof(long)), "the window carries no icon");
     const long *words = reinterpret_cast<const long *>(icon.constData());
     QVERIFY(words[0] >= 16 && words[1] >= 16);

@@ -61,11 +61,11 @@ private:
     QString field(const QString &name);
 
     QTemporaryDir work;
-    QString tree;      // the copy of the source tree that was built
+    QString tree; // the copy of the source tree that was built
     QString deb;
     QString changes;
-    QString control;   // the package's control files, unpacked
-    QString unpacked;  // the package's files, unpacked
+    QString control; // the package's control files, unpacked
+    QString unpacked; // the package's files, unpacked
     QByteArray buildLog;
     QStringList listing; // "mode owner path[ -> target]" per entry of dpkg-deb -c
 };
@@ -74,7 +74,8 @@ void tst_Package::initTestCase()
 {
     for (const char *tool : {"dpkg-buildpackage", "dh", "dpkg-deb", "lintian", "git", "readelf"})
         QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
-                 qPrintable(QStringLiteral("%1 is needed (scripts/deps.sh test installs it)").arg(tool)));
+                 qPrintable(
+                     QStringLiteral("%1 is needed (scripts/deps.sh test installs it)").arg(tool)));
     QVERIFY(work.isValid());
 
     // The tree as it is, tracked files and new ones, without build directories; the build
@@ -89,14 +90,17 @@ void tst_Package::initTestCase()
                          QStringLiteral(CARDTOOL_SOURCE_DIR));
     QVERIFY2(copy.ok, copy.out.constData());
 
-    const Run build = run(QStringLiteral("dpkg-buildpackage"),
-                          {QStringLiteral("-us"), QStringLiteral("-uc"), QStringLiteral("-b")}, tree);
+    const Run build =
+        run(QStringLiteral("dpkg-buildpackage"),
+            {QStringLiteral("-us"), QStringLiteral("-uc"), QStringLiteral("-b")}, tree);
     buildLog = build.out;
     QVERIFY2(build.ok, build.out.right(4000).constData());
-    const QStringList debs = QDir(work.path()).entryList({QStringLiteral("cardtool_*.deb")}, QDir::Files);
+    const QStringList debs =
+        QDir(work.path()).entryList({QStringLiteral("cardtool_*.deb")}, QDir::Files);
     QCOMPARE(debs.size(), 1);
     deb = work.filePath(debs.first());
-    const QStringList changesFiles = QDir(work.path()).entryList({QStringLiteral("*.changes")}, QDir::Files);
+    const QStringList changesFiles =
+        QDir(work.path()).entryList({QStringLiteral("*.changes")}, QDir::Files);
     QCOMPARE(changesFiles.size(), 1);
     changes = work.filePath(changesFiles.first());
 
@@ -105,10 +109,12 @@ void tst_Package::initTestCase()
     // "drwxr-xr-x root/root 0 2026-12-11 13:45 ./usr/" -> "drwxr-xr-x root/root /usr/"
     static const QRegularExpression entry(
         QStringLiteral("^(\\S+)\\s+(\\S+)\\s+\\d+\\s+\\S+\\s+\\S+\\s+\\.(/.*)$"));
-    for (const QString &line : QString::fromUtf8(contents.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString &line :
+         QString::fromUtf8(contents.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QRegularExpressionMatch m = entry.match(line);
         QVERIFY2(m.hasMatch(), qPrintable(line));
-        listing << m.captured(1) + QLatin1Char(' ') + m.captured(2) + QLatin1Char(' ') + m.captured(3);
+        listing << m.captured(1) + QLatin1Char(' ') + m.captured(2) + QLatin1Char(' ')
+                + m.captured(3);
     }
 
     control = work.filePath(QStringLiteral("control"));
@@ -191,12 +197,14 @@ void tst_Package::nothingWritableUnderUsr()
 {
     for (const QString &line : qAsConst(listing)) {
         const QString mode = line.section(QLatin1Char(' '), 0, 0);
-        QVERIFY2(line.section(QLatin1Char(' '), 1, 1) == QLatin1String("root/root"), qPrintable(line));
+        QVERIFY2(line.section(QLatin1Char(' '), 1, 1) == QLatin1String("root/root"),
+                 qPrintable(line));
         if (!mode.startsWith(QLatin1Char('l'))) {
             QVERIFY2(mode[5] != QLatin1Char('w') && mode[8] != QLatin1Char('w'), qPrintable(line));
             QVERIFY2(!mode.contains(QLatin1Char('s')), qPrintable(line));
         }
-        QVERIFY2(!line.section(QLatin1Char(' '), 2).startsWith(QLatin1String("/var/")), qPrintable(line));
+        QVERIFY2(!line.section(QLatin1Char(' '), 2).startsWith(QLatin1String("/var/")),
+                 qPrintable(line));
     }
 }
 
@@ -250,12 +258,14 @@ void tst_Package::maintainerScripts()
     }
     QStringList ruleVendors;
     static const QRegularExpression vendor(QStringLiteral("idVendor}==\"([0-9a-f]{4})\""));
-    auto it = vendor.globalMatch(readText(unpacked + QStringLiteral("/lib/udev/rules.d/70-cardtool.rules")));
+    auto it = vendor.globalMatch(
+        readText(unpacked + QStringLiteral("/lib/udev/rules.d/70-cardtool.rules")));
     while (it.hasNext())
         ruleVendors << it.next().captured(1);
     QVERIFY(!ruleVendors.isEmpty());
     const QString postinst = readText(control + QStringLiteral("/postinst"));
-    QVERIFY2(postinst.contains(QStringLiteral("for vendor in %1; do").arg(ruleVendors.join(QLatin1Char(' ')))),
+    QVERIFY2(postinst.contains(
+                 QStringLiteral("for vendor in %1; do").arg(ruleVendors.join(QLatin1Char(' ')))),
              qPrintable(ruleVendors.join(QLatin1Char(' '))));
 }
 
@@ -275,13 +285,15 @@ void tst_Package::hardenedExecutable()
 
     int compiled = 0;
     for (const QByteArray &line : buildLog.split('\n')) {
-        if (!line.contains("/usr/bin/c++ ") || !line.contains(" -o CMakeFiles/") || !line.contains(" -c "))
+        if (!line.contains("/usr/bin/c++ ") || !line.contains(" -o CMakeFiles/")
+            || !line.contains(" -c "))
             continue;
         ++compiled;
-        for (const char *flag : {"-D_FORTIFY_SOURCE=2", "-fstack-protector-strong", "-O2",
-                                 "-Werror=format-security"})
-            QVERIFY2(line.contains(flag), qPrintable(QStringLiteral("%1 missing: %2")
-                                                         .arg(QLatin1String(flag), QString::fromUtf8(line))));
+        for (const char *flag :
+             {"-D_FORTIFY_SOURCE=2", "-fstack-protector-strong", "-O2", "-Werror=format-security"})
+            QVERIFY2(line.contains(flag),
+                     qPrintable(QStringLiteral("%1 missing: %2")
+                                    .arg(QLatin1String(flag), QString::fromUtf8(line))));
     }
     QVERIFY(compiled > 0);
 }

@@ -15,9 +15,9 @@
 namespace {
 
 enum class Situation {
-    Idle,        // the event loop waits for input
+    Idle, // the event loop waits for input
     BusyHandler, // a handler that works on, letting non-input events through, then a box
-    BoxOpen,     // the signal comes while a message box waits for its answer
+    BoxOpen, // the signal comes while a message box waits for its answer
 };
 
 // Runs the application's event loop, ended by a watchdog after `limitMs` with 99.
@@ -100,7 +100,8 @@ void tst_QuitOnSignals::signalEndsTheEventLoop()
             }
         }
         // Like the closing box of an upload, or the confirmation of a template.
-        boxResult = QMessageBox::information(nullptr, QStringLiteral("box"), QStringLiteral("text"));
+        boxResult =
+            QMessageBox::information(nullptr, QStringLiteral("box"), QStringLiteral("text"));
         handlerEnded = true;
     });
 

@@ -52,7 +52,9 @@ struct FileState
 
 FileState stateOf(const QString &path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
     return {uint(st.st_uid), uint(st.st_gid), uint(st.st_mode & 07777)};
@@ -108,12 +110,13 @@ private:
         int status = -1;
         QString message;
     };
-    Child storeAs(uint user, uint group, bool member, const QString &candidate, const QString &umask);
+    Child storeAs(uint user, uint group, bool member, const QString &candidate,
+                  const QString &umask);
     QString candidate(int seed);
 
     std::unique_ptr<AppDirFixture> m_root;
-    QString m_appDir;   // the executable's directory: links only
-    QString m_shared;   // where the links lead
+    QString m_appDir; // the executable's directory: links only
+    QString m_shared; // where the links lead
 };
 
 void tst_SharedStore::init()
@@ -121,10 +124,10 @@ void tst_SharedStore::init()
     m_root = std::make_unique<AppDirFixture>(QStringLiteral("usr/lib/cardtool"), configIni());
     QVERIFY(m_root->isValid());
     // Reachable by the operators of the second test.
-    QVERIFY(QFile::setPermissions(m_root->root(), QFile::ReadOwner | QFile::WriteOwner
-                                                      | QFile::ExeOwner | QFile::ReadGroup
-                                                      | QFile::ExeGroup | QFile::ReadOther
-                                                      | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(m_root->root(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                      | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                      | QFile::ExeOther));
     const QDir root(m_root->root());
     QVERIFY(root.mkpath(QStringLiteral("var/lib/cardtool")));
     QVERIFY(root.mkpath(QStringLiteral("pick")));
@@ -141,14 +144,15 @@ void tst_SharedStore::cleanup()
 QString tst_SharedStore::candidate(int seed)
 {
     const QString path = QFileInfo(m_appDir + QStringLiteral("/../../../pick")).canonicalFilePath()
-                         + QStringLiteral("/new%1.bmp").arg(seed);
-    return writeFile(path, fixtures::writeBmp(fixtures::picture(kLong, kShort, seed), 40)) ? path
-                                                                                             : QString();
+        + QStringLiteral("/new%1.bmp").arg(seed);
+    return writeFile(path, fixtures::writeBmp(fixtures::picture(kLong, kShort, seed), 40))
+        ? path
+        : QString();
 }
 
 void tst_SharedStore::storesThroughTheLink_data()
 {
-    QTest::addColumn<QString>("linkText");   // relative to the application directory if not absolute
+    QTest::addColumn<QString>("linkText"); // relative to the application directory if not absolute
     QTest::addColumn<bool>("storedBefore");
     QTest::addColumn<bool>("viaSecondLink"); // the link leads to another link, then to the file
 
@@ -179,8 +183,8 @@ void tst_SharedStore::storesThroughTheLink()
         QVERIFY(writeFile(target, oldBytes));
     const QString pick = candidate(6);
     QVERIFY(!pick.isEmpty());
-    const QStringList appDirBefore = QDir(m_appDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                              | QDir::NoDotAndDotDot);
+    const QStringList appDirBefore = QDir(m_appDir).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 
     Widget window;
     DialogDriver driver;
@@ -190,7 +194,8 @@ void tst_SharedStore::storesThroughTheLink()
     WidgetInspector::slotButton(window, 0)->click();
 
     QVERIFY2(driver.seen().size() == 2,
-             qPrintable(driver.seen().size() > 2 ? driver.seen()[2].text : QStringLiteral("no dialog")));
+             qPrintable(driver.seen().size() > 2 ? driver.seen()[2].text
+                                                 : QStringLiteral("no dialog")));
     QCOMPARE(readFile(target), fixtures::storedForm(fixtures::picture(kLong, kShort, 6)));
     // The link is still the link, with the same text; the links beside it too.
     QVERIFY(QFileInfo(link).isSymLink());
@@ -199,12 +204,14 @@ void tst_SharedStore::storesThroughTheLink()
     if (viaSecondLink)
         QVERIFY(QFileInfo(m_shared + QStringLiteral("/second.bmp")).isSymLink());
     // Nothing new beside the link, and nothing but the template where it leads.
-    QCOMPARE(QDir(m_appDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(m_appDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                      | QDir::NoDotAndDotDot),
              appDirBefore);
     QStringList expected{kFileName};
     if (viaSecondLink)
         expected << QStringLiteral("second.bmp");
-    QCOMPARE(QDir(m_shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(m_shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                      | QDir::NoDotAndDotDot),
              expected);
 }
 
@@ -223,9 +230,10 @@ tst_SharedStore::Child tst_SharedStore::storeAs(uint user, uint group, bool memb
     child.setProcessEnvironment(env);
     child.start(QStringLiteral("setpriv"),
                 {QStringLiteral("--reuid=%1").arg(user), QStringLiteral("--regid=%1").arg(group),
-                 member ? QStringLiteral("--groups=%1").arg(kGroup) : QStringLiteral("--clear-groups"),
-                 QStringLiteral("--"), QCoreApplication::applicationFilePath(), kChildFlag, m_appDir,
-                 pick, QStringLiteral("0"), umask});
+                 member ? QStringLiteral("--groups=%1").arg(kGroup)
+                        : QStringLiteral("--clear-groups"),
+                 QStringLiteral("--"), QCoreApplication::applicationFilePath(), kChildFlag,
+                 m_appDir, pick, QStringLiteral("0"), umask});
     Child result;
     if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit)
         return result;
@@ -267,14 +275,16 @@ void tst_SharedStore::operatorsReplaceEachOthersTemplates()
     const QString pickOutsider = candidate(8);
     QVERIFY(!pickA.isEmpty() && !pickB.isEmpty() && !pickOutsider.isEmpty());
     for (const QString &pick : {pickA, pickB, pickOutsider})
-        QVERIFY(QFile::setPermissions(pick, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        QVERIFY(
+            QFile::setPermissions(pick, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     const QByteArray bytesA = fixtures::storedForm(fixtures::picture(kLong, kShort, 6));
     const QByteArray bytesB = fixtures::storedForm(fixtures::picture(kLong, kShort, 7));
 
     // Someone outside the group cannot store, and says why.
     Child outsider = storeAs(kOutsider, kOutsider, false, pickOutsider, umask);
     QCOMPARE(outsider.status, 3);
-    QCOMPARE(outsider.message, QStringLiteral("模板未能保存：程序所在的目录无法写入。原有的模板保持不变。"));
+    QCOMPARE(outsider.message,
+             QStringLiteral("模板未能保存：程序所在的目录无法写入。原有的模板保持不变。"));
     QVERIFY(!QFileInfo::exists(target));
 
     struct Step
@@ -286,15 +296,19 @@ void tst_SharedStore::operatorsReplaceEachOthersTemplates()
     for (const Step &step : {Step{kOperatorA, pickA, bytesA}, Step{kOperatorB, pickB, bytesB},
                              Step{kOperatorA, pickA, bytesA}}) {
         const Child c = storeAs(step.user, step.user, true, step.pick, umask);
-        QVERIFY2(c.status == 0, qPrintable(QStringLiteral("operator %1: status %2, %3")
-                                               .arg(step.user).arg(c.status).arg(c.message)));
+        QVERIFY2(c.status == 0,
+                 qPrintable(QStringLiteral("operator %1: status %2, %3")
+                                .arg(step.user)
+                                .arg(c.status)
+                                .arg(c.message)));
         QCOMPARE(readFile(target), step.bytes);
         const FileState st = stateOf(target);
         QCOMPARE(st.owner, step.user);
         QCOMPARE(st.group, kGroup);
         QVERIFY2((st.mode & 0060) == 0060, qPrintable(QString::number(st.mode, 8)));
         QVERIFY(QFileInfo(link).isSymLink());
-        QCOMPARE(QDir(m_shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QCOMPARE(QDir(m_shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                          | QDir::NoDotAndDotDot),
                  QStringList{kFileName});
     }
 
@@ -328,7 +342,8 @@ void tst_SharedStore::fileOfAnotherOperatorWithoutGroupWrite()
              QStringLiteral("模板未能保存：没有权限替换原有的模板文件。原有的模板保持不变。"));
     QCOMPARE(readFile(target), oldBytes);
     QCOMPARE(stateOf(target).owner, kOperatorA);
-    QCOMPARE(QDir(m_shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+    QCOMPARE(QDir(m_shared).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                      | QDir::NoDotAndDotDot),
              QStringList{kFileName});
 }
 

@@ -150,7 +150,9 @@ void tst_Soak::enumerateAndUpload()
         const int descriptors = processprobe::openFileDescriptorsSettlingAt(descriptorsInUse);
         QVERIFY2(descriptors == descriptorsInUse,
                  qPrintable(QStringLiteral("round %1: %2 descriptors, %3 after the first round")
-                                .arg(n).arg(descriptors).arg(descriptorsInUse)));
+                                .arg(n)
+                                .arg(descriptors)
+                                .arg(descriptorsInUse)));
         if (n == kMeasuredFrom)
             residentAtStart = processprobe::residentKiB();
     }

@@ -34,16 +34,16 @@ QByteArray lines(std::initializer_list<QByteArray> list)
 QByteArray withChecksum(const QByteArray &line, int delta)
 {
     const int checksum = line.right(2).toInt(nullptr, 16);
-    return line.left(line.size() - 2) + QByteArray::number((checksum + delta) & 0xFF, 16)
-                                            .rightJustified(2, '0')
-                                            .toUpper();
+    return line.left(line.size() - 2)
+        + QByteArray::number((checksum + delta) & 0xFF, 16).rightJustified(2, '0').toUpper();
 }
 
 // The same record with its count byte changed by delta, checksum left as it was.
 QByteArray withCount(const QByteArray &line, int delta)
 {
     const int count = line.mid(2, 2).toInt(nullptr, 16);
-    return line.left(2) + QByteArray::number((count + delta) & 0xFF, 16).rightJustified(2, '0').toUpper()
+    return line.left(2)
+        + QByteArray::number((count + delta) & 0xFF, 16).rightJustified(2, '0').toUpper()
         + line.mid(4);
 }
 
@@ -117,8 +117,7 @@ void tst_SRecord::accepted_data()
     QTest::newRow("Ctrl-Z among blank lines after the end") << mot << kIntact + "\x1A\r\n\x1A\x1A";
     QTest::newRow("S5 of zero, no data record") << mot << lines({kHeader, record('5', 0), kEnd9});
     QTest::newRow("S6 count") << mot << lines({kData1, kData1b, record('6', 2), kEnd9});
-    QTest::newRow("data record without data: count 03")
-        << mot << lines({record('1', 0x10), kEnd9});
+    QTest::newRow("data record without data: count 03") << mot << lines({record('1', 0x10), kEnd9});
     QTest::newRow("largest count, FF: 252 data bytes in an S1")
         << mot << lines({record('1', 0, randomBytes(252, 1)), kEnd9});
     QTest::newRow("S3 at the highest address")
@@ -126,7 +125,8 @@ void tst_SRecord::accepted_data()
     QTest::newRow("checksum 00") << mot << lines({"S1040000FB00", kEnd9});
     QTest::newRow("checksum FF") << mot << lines({"S1040000FCFF", kEnd9});
     QTest::newRow("S0 without data") << mot << lines({record('0', 0), kData1, kEnd9});
-    QTest::newRow("every name of S-record text: .S19") << QStringLiteral("/tmp/a/FW.S19") << kIntact;
+    QTest::newRow("every name of S-record text: .S19")
+        << QStringLiteral("/tmp/a/FW.S19") << kIntact;
     QTest::newRow("another name, S-record text by content") << QStringLiteral("fw.bin") << kIntact;
     QTest::newRow("another name, first line blank") << QStringLiteral("fw") << "\r\n\n" + kIntact;
 }
@@ -152,18 +152,21 @@ void tst_SRecord::refused_data()
     const QString mot = QStringLiteral("fw.mot");
     // kIntact's lines: 1 header, 2 and 3 data, 4 count, 5 end.
     QTest::newRow("checksum one too high")
-        << mot << lines({kHeader, kData1, withChecksum(kData1b, 1), record('5', 2), kEnd9}) << qint64(3)
-        << Problem::BadChecksum;
+        << mot << lines({kHeader, kData1, withChecksum(kData1b, 1), record('5', 2), kEnd9})
+        << qint64(3) << Problem::BadChecksum;
     QTest::newRow("checksum one too low")
-        << mot << lines({kHeader, withChecksum(kData1, -1), kEnd9}) << qint64(2) << Problem::BadChecksum;
+        << mot << lines({kHeader, withChecksum(kData1, -1), kEnd9}) << qint64(2)
+        << Problem::BadChecksum;
     QTest::newRow("a changed data digit")
         << mot << QByteArray(kIntact).replace("0304", "0314") << qint64(2) << Problem::BadChecksum;
     QTest::newRow("end record with a bad checksum")
         << mot << lines({kData1, withChecksum(kEnd9, 0x10)}) << qint64(2) << Problem::BadChecksum;
     QTest::newRow("count one more than the line holds")
-        << mot << lines({kHeader, withCount(kData1, 1), kEnd9}) << qint64(2) << Problem::CountMismatch;
+        << mot << lines({kHeader, withCount(kData1, 1), kEnd9}) << qint64(2)
+        << Problem::CountMismatch;
     QTest::newRow("count one less than the line holds")
-        << mot << lines({kHeader, withCount(kData1, -1), kEnd9}) << qint64(2) << Problem::CountMismatch;
+        << mot << lines({kHeader, withCount(kData1, -1), kEnd9}) << qint64(2)
+        << Problem::CountMismatch;
     QTest::newRow("line cut on a byte boundary")
         << mot << lines({kHeader, kData1.left(12), kEnd9}) << qint64(2) << Problem::CountMismatch;
     QTest::newRow("line cut within a byte")
@@ -174,32 +177,35 @@ void tst_SRecord::refused_data()
         << mot << lines({record('1', 0, randomBytes(252, 1)) + "00", kEnd9}) << qint64(1)
         << Problem::CountMismatch;
     QTest::newRow("a line of 1000 hex digits")
-        << mot << lines({"S1" + QByteArray(1000, '0'), kEnd9}) << qint64(1) << Problem::CountMismatch;
-    QTest::newRow("no count at all") << mot << lines({kHeader, "S1", kEnd9}) << qint64(2)
-                                     << Problem::WrongLength;
+        << mot << lines({"S1" + QByteArray(1000, '0'), kEnd9}) << qint64(1)
+        << Problem::CountMismatch;
+    QTest::newRow("no count at all")
+        << mot << lines({kHeader, "S1", kEnd9}) << qint64(2) << Problem::WrongLength;
     QTest::newRow("count 00") << mot << lines({"S100", kEnd9}) << qint64(1) << Problem::WrongLength;
     QTest::newRow("count 02: S1 without room for its checksum")
         << mot << lines({"S1020000", kEnd9}) << qint64(1) << Problem::WrongLength;
     QTest::newRow("count 03: S2 without room for its checksum")
         << mot << lines({"S203000000", kEnd8}) << qint64(1) << Problem::WrongLength;
     QTest::newRow("S5 with a data byte")
-        << mot << lines({kData1, record('5', 1, QByteArray(1, '\0')), kEnd9}) << qint64(2) << Problem::WrongLength;
+        << mot << lines({kData1, record('5', 1, QByteArray(1, '\0')), kEnd9}) << qint64(2)
+        << Problem::WrongLength;
     QTest::newRow("S9 with a data byte")
-        << mot << lines({kData1, record('9', 0, QByteArray(1, '\0'))}) << qint64(2) << Problem::WrongLength;
+        << mot << lines({kData1, record('9', 0, QByteArray(1, '\0'))}) << qint64(2)
+        << Problem::WrongLength;
     QTest::newRow("S7 one byte short")
         << mot << lines({kData3, "S70400000000"}) << qint64(2) << Problem::WrongLength;
     QTest::newRow("S4 record") << mot << lines({kHeader, record('4', 0, "ab"), kEnd9}) << qint64(2)
                                << Problem::UnknownType;
-    QTest::newRow("S followed by a letter") << mot << lines({kHeader, "SX0300FC", kEnd9})
-                                            << qint64(2) << Problem::UnknownType;
-    QTest::newRow("S alone on the last line") << mot << lines({kData1}) + "S" << qint64(2)
-                                              << Problem::UnknownType;
-    QTest::newRow("lower-case s") << mot << lines({kHeader, "s" + kData1.mid(1), kEnd9}) << qint64(2)
-                                  << Problem::NotARecord;
+    QTest::newRow("S followed by a letter")
+        << mot << lines({kHeader, "SX0300FC", kEnd9}) << qint64(2) << Problem::UnknownType;
+    QTest::newRow("S alone on the last line")
+        << mot << lines({kData1}) + "S" << qint64(2) << Problem::UnknownType;
+    QTest::newRow("lower-case s") << mot << lines({kHeader, "s" + kData1.mid(1), kEnd9})
+                                  << qint64(2) << Problem::NotARecord;
     QTest::newRow("a blank in front of a record")
         << mot << lines({kHeader, " " + kData1, kEnd9}) << qint64(2) << Problem::NotARecord;
-    QTest::newRow("a blank behind a record") << mot << lines({kHeader, kData1 + " ", kEnd9})
-                                             << qint64(2) << Problem::BadCharacter;
+    QTest::newRow("a blank behind a record")
+        << mot << lines({kHeader, kData1 + " ", kEnd9}) << qint64(2) << Problem::BadCharacter;
     QTest::newRow("a NUL byte in a record")
         << mot << lines({kHeader, kData1.left(10) + '\0' + kData1.mid(10), kEnd9}) << qint64(2)
         << Problem::BadCharacter;
@@ -216,9 +222,8 @@ void tst_SRecord::refused_data()
     QTest::newRow("S5 before the last data record")
         << mot << lines({kData1, record('5', 2), kData1b, kEnd9}) << qint64(2)
         << Problem::RecordCountMismatch;
-    QTest::newRow("S6 off by 0x10000")
-        << mot << lines({kData1, record('6', 0x10001), kEnd9}) << qint64(2)
-        << Problem::RecordCountMismatch;
+    QTest::newRow("S6 off by 0x10000") << mot << lines({kData1, record('6', 0x10001), kEnd9})
+                                       << qint64(2) << Problem::RecordCountMismatch;
     QTest::newRow("no end record: cut after a whole line")
         << mot << lines({kHeader, kData1, kData1b}) << qint64(4) << Problem::MissingEnd;
     QTest::newRow("no end record: last line without a line end")
@@ -226,23 +231,29 @@ void tst_SRecord::refused_data()
     QTest::newRow("no end record, Ctrl-Z at the end")
         << mot << lines({kHeader, kData1}) + "\x1A" << qint64(3) << Problem::MissingEnd;
     QTest::newRow("empty file") << mot << QByteArray() << qint64(1) << Problem::MissingEnd;
-    QTest::newRow("blank lines and Ctrl-Z only") << mot << QByteArray("\n\r\n\x1A") << qint64(3)
-                                                 << Problem::MissingEnd;
+    QTest::newRow("blank lines and Ctrl-Z only")
+        << mot << QByteArray("\n\r\n\x1A") << qint64(3) << Problem::MissingEnd;
     QTest::newRow("a second file joined behind the end")
         << mot << kIntact + kIntact << qint64(6) << Problem::TextAfterEnd;
-    QTest::newRow("text after the end and two blank lines")
-        << mot << kIntact + "\n\r\nhello\n" << qint64(8) << Problem::TextAfterEnd;
+    QTest::newRow("text after the end and two blank lines") << mot << kIntact + "\n\r\nhello\n"
+                                                            << qint64(8) << Problem::TextAfterEnd;
     QTest::newRow("a record behind the end record on its line")
         << mot << lines({kData1, kEnd9 + kData1}) << qint64(2) << Problem::BadCharacter;
     QTest::newRow("an HTML page saved as .mot")
-        << mot << QByteArray("<!DOCTYPE html>\n<html><body>404 Not Found</body></html>\n") << qint64(1)
-        << Problem::NotARecord;
-    QTest::newRow("a binary named .s19") << QStringLiteral("FW.S19") << "\x7F" "ELF" + randomBytes(500, 2)
-                                         << qint64(1) << Problem::NotARecord;
+        << mot << QByteArray("<!DOCTYPE html>\n<html><body>404 Not Found</body></html>\n")
+        << qint64(1) << Problem::NotARecord;
+    QTest::newRow("a binary named .s19") << QStringLiteral("FW.S19")
+                                         << "\x7F"
+                                            "ELF"
+            + randomBytes(500, 2) << qint64(1)
+                                         << Problem::NotARecord;
     QTest::newRow("a binary named .srec, starting S0")
-        << QStringLiteral("fw.srec") << QByteArray("S0\0", 3) + randomBytes(500, 3) << qint64(1) << Problem::BadCharacter;
+        << QStringLiteral("fw.srec") << QByteArray("S0\0", 3) + randomBytes(500, 3) << qint64(1)
+        << Problem::BadCharacter;
     QTest::newRow("CRLF lines: line numbers count each line once")
-        << mot << QByteArray(lines({kHeader, kData1, "", withChecksum(kData1b, 2), kEnd9})).replace("\n", "\r\n")
+        << mot
+        << QByteArray(lines({kHeader, kData1, "", withChecksum(kData1b, 2), kEnd9}))
+               .replace("\n", "\r\n")
         << qint64(4) << Problem::BadChecksum;
     QTest::newRow("another name: taken by its first line, damaged further down")
         << QStringLiteral("fw.bin") << lines({kHeader, kData1, withChecksum(kData1b, 1), kEnd9})
@@ -253,8 +264,8 @@ void tst_SRecord::refused_data()
     QTest::newRow("another name: S4 after a good first line")
         << QStringLiteral("fw.bin") << lines({kData1, record('4', 0), kEnd9}) << qint64(2)
         << Problem::UnknownType;
-    QTest::newRow("another name: no end record") << QStringLiteral("fw") << lines({kData1}) << qint64(2)
-                                                 << Problem::MissingEnd;
+    QTest::newRow("another name: no end record")
+        << QStringLiteral("fw") << lines({kData1}) << qint64(2) << Problem::MissingEnd;
 }
 
 void tst_SRecord::refused()
@@ -285,8 +296,10 @@ void tst_SRecord::notSRecord_data()
     QTest::newRow("first record an S5") << bin << lines({record('5', 0), kEnd9});
     QTest::newRow("first record an S9") << bin << lines({kEnd9});
     QTest::newRow("first record an S4") << bin << lines({record('4', 0), kData1, kEnd9});
-    QTest::newRow("first line's count disagrees") << bin << lines({withCount(kHeader, 1), kData1, kEnd9});
-    QTest::newRow("first line with an odd number of digits") << bin << lines({kHeader + "0", kEnd9});
+    QTest::newRow("first line's count disagrees")
+        << bin << lines({withCount(kHeader, 1), kData1, kEnd9});
+    QTest::newRow("first line with an odd number of digits")
+        << bin << lines({kHeader + "0", kEnd9});
     QTest::newRow("first line too short for its type") << bin << lines({"S1020000", kEnd9});
     QTest::newRow("first line with a blank behind it") << bin << lines({kHeader + " ", kEnd9});
     QTest::newRow("first line ends in a lone CR") << bin << kHeader + "\r" + kEnd9;
@@ -294,8 +307,8 @@ void tst_SRecord::notSRecord_data()
     QTest::newRow("empty file") << bin << QByteArray();
     QTest::newRow("blank lines only") << bin << QByteArray("\n\r\n\n");
     QTest::newRow("Ctrl-Z only") << bin << QByteArray("\x1A\x1A");
-    QTest::newRow("a .mot name followed by more") << QStringLiteral("fw.mot.bak")
-                                                  << QByteArray("<html></html>");
+    QTest::newRow("a .mot name followed by more")
+        << QStringLiteral("fw.mot.bak") << QByteArray("<html></html>");
     QTest::newRow("a .s38 name") << QStringLiteral("fw.s38") << randomBytes(100, 7);
 }
 
@@ -316,8 +329,8 @@ void tst_SRecord::names_data()
 
     for (const char *name : {"fw.mot", "FW.MOT", "a.Srec", "/b/c.s19", "c.S28", "d.s37", ".mot"})
         QTest::newRow(name) << QString::fromLatin1(name) << true;
-    for (const char *name : {"fw.bin", "fw.mot.bak", "fw.s38", "fwmot", "fw.mo", "/x.mot/fw.bin",
-                             "fw.hex", ""})
+    for (const char *name :
+         {"fw.bin", "fw.mot.bak", "fw.s38", "fwmot", "fw.mo", "/x.mot/fw.bin", "fw.hex", ""})
         QTest::newRow(name) << QString::fromLatin1(name) << false;
 }
 
@@ -331,11 +344,11 @@ void tst_SRecord::names()
 // Each problem has its own text for the operator.
 void tst_SRecord::reasons()
 {
-    const QVector<Problem> problems{Problem::NotARecord,   Problem::UnknownType,
-                                    Problem::BadCharacter, Problem::OddDigits,
+    const QVector<Problem> problems{Problem::NotARecord,    Problem::UnknownType,
+                                    Problem::BadCharacter,  Problem::OddDigits,
                                     Problem::CountMismatch, Problem::WrongLength,
-                                    Problem::BadChecksum,  Problem::RecordCountMismatch,
-                                    Problem::MissingEnd,   Problem::TextAfterEnd};
+                                    Problem::BadChecksum,   Problem::RecordCountMismatch,
+                                    Problem::MissingEnd,    Problem::TextAfterEnd};
     QSet<QString> texts;
     for (Problem problem : problems) {
         Verdict verdict;
@@ -378,7 +391,8 @@ void tst_SRecord::largeFile()
 
     QByteArray flipped = text;
     flipped[int(at + 40)] = flipped.at(int(at + 40)) == '0' ? '1' : '0';
-    Verdict verdict = srecord::check(QStringLiteral("big.mot"), flipped.constData(), flipped.size());
+    Verdict verdict =
+        srecord::check(QStringLiteral("big.mot"), flipped.constData(), flipped.size());
     QCOMPARE(verdict.kind, Verdict::Damaged);
     QCOMPARE(verdict.problem, Problem::BadChecksum);
     QCOMPARE(verdict.line, targetLine);
@@ -404,7 +418,8 @@ QString tst_SRecord::srecCat()
 {
     const QString path = QStandardPaths::findExecutable(QStringLiteral("srec_cat"));
     if (path.isEmpty())
-        QTest::qFail("srec_cat is missing: scripts/deps.sh test installs srecord", __FILE__, __LINE__);
+        QTest::qFail("srec_cat is missing: scripts/deps.sh test installs srecord", __FILE__,
+                     __LINE__);
     return path;
 }
 
@@ -414,13 +429,17 @@ void tst_SRecord::srecCatOutputAccepted_data()
 
     const QString start = QStringLiteral("-execution-start-address=0x100");
     QTest::newRow("S1/S9") << QStringList{start, "-o", "-", "-Motorola", "-address-length=2"};
-    QTest::newRow("S2/S8, CRLF")
-        << QStringList{start, "-o", "-", "-Motorola", "-address-length=3", "-line-termination=crlf"};
-    QTest::newRow("S3/S7, long lines")
-        << QStringList{start, "-o", "-", "-Motorola", "-address-length=4", "-output-block-size=250"};
-    QTest::newRow("S3/S7, no header and no count")
-        << QStringList{start, "-o", "-", "-Motorola", "-address-length=4", "-disable=header",
-                       "-disable=data-count"};
+    QTest::newRow("S2/S8, CRLF") << QStringList{
+        start, "-o", "-", "-Motorola", "-address-length=3", "-line-termination=crlf"};
+    QTest::newRow("S3/S7, long lines") << QStringList{
+        start, "-o", "-", "-Motorola", "-address-length=4", "-output-block-size=250"};
+    QTest::newRow("S3/S7, no header and no count") << QStringList{start,
+                                                                  "-o",
+                                                                  "-",
+                                                                  "-Motorola",
+                                                                  "-address-length=4",
+                                                                  "-disable=header",
+                                                                  "-disable=data-count"};
 }
 
 // Files written by a public tool pass.
@@ -452,7 +471,8 @@ void tst_SRecord::srecCatOutputAccepted()
     QByteArray damaged = text;
     const int at = damaged.indexOf('\n', damaged.size() / 2) + 20;
     damaged[at] = damaged.at(at) == 'A' ? 'B' : 'A';
-    QVERIFY(srecord::check(QStringLiteral("fw.mot"), damaged.constData(), damaged.size()).damaged());
+    QVERIFY(
+        srecord::check(QStringLiteral("fw.mot"), damaged.constData(), damaged.size()).damaged());
 }
 
 void tst_SRecord::generatorReadBySrecCat_data()
@@ -481,8 +501,9 @@ void tst_SRecord::generatorReadBySrecCat()
     file.close();
 
     QProcess process;
-    process.start(tool, {input, QStringLiteral("-Motorola"), QStringLiteral("-o"), QStringLiteral("-"),
-                         QStringLiteral("-binary")});
+    process.start(tool,
+                  {input, QStringLiteral("-Motorola"), QStringLiteral("-o"), QStringLiteral("-"),
+                   QStringLiteral("-binary")});
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.readAllStandardError(), QByteArray());
     QCOMPARE(process.exitCode(), 0);

@@ -151,58 +151,54 @@ void tst_Startup::arrangement_data()
     QTest::addColumn<Sides>("print");
     QTest::addColumn<Sides>("erase");
 
-    const QStringList tail = { texts::firmwarePage, texts::aboutPage };
-    const QStringList print = QStringList{ texts::printPage } + tail;
-    const QStringList erase = QStringList{ texts::erasePage } + tail;
-    const QStringList both = QStringList{ texts::printPage, texts::erasePage } + tail;
+    const QStringList tail = {texts::firmwarePage, texts::aboutPage};
+    const QStringList print = QStringList{texts::printPage} + tail;
+    const QStringList erase = QStringList{texts::erasePage} + tail;
+    const QStringList both = QStringList{texts::printPage, texts::erasePage} + tail;
 
     // BlackFront, BlackBack, EraseFront, EraseBack
-    QTest::newRow("0000 no template page") << flagsIni(0, 0, 0, 0) << tail << kReducedTabs
-                                            << Sides::Absent << Sides::Absent;
-    QTest::newRow("0001 erase back") << flagsIni(0, 0, 0, 1) << erase << kReducedTabs
-                                     << Sides::Absent << Sides::BackOnly;
-    QTest::newRow("0010 erase front") << flagsIni(0, 0, 1, 0) << erase << kReducedTabs
-                                      << Sides::Absent << Sides::FrontOnly;
-    QTest::newRow("0011 erase both") << flagsIni(0, 0, 1, 1) << erase << kFullTabs
-                                     << Sides::Absent << Sides::Both;
-    QTest::newRow("0100 print back") << flagsIni(0, 1, 0, 0) << print << kReducedTabs
-                                     << Sides::BackOnly << Sides::Absent;
-    QTest::newRow("0101 backs only") << flagsIni(0, 1, 0, 1) << both << kReducedTabs
-                                     << Sides::BackOnly << Sides::BackOnly;
-    QTest::newRow("0110 print back, erase front") << flagsIni(0, 1, 1, 0) << both << kReducedTabs
-                                                  << Sides::BackOnly << Sides::FrontOnly;
-    QTest::newRow("0111 print back, erase both") << flagsIni(0, 1, 1, 1) << both << kFullTabs
-                                                 << Sides::BackOnly << Sides::Both;
-    QTest::newRow("1000 print front") << flagsIni(1, 0, 0, 0) << print << kReducedTabs
-                                      << Sides::FrontOnly << Sides::Absent;
-    QTest::newRow("1001 print front, erase back") << flagsIni(1, 0, 0, 1) << both << kReducedTabs
-                                                  << Sides::FrontOnly << Sides::BackOnly;
-    QTest::newRow("1010 fronts only") << flagsIni(1, 0, 1, 0) << both << kReducedTabs
-                                      << Sides::FrontOnly << Sides::FrontOnly;
-    QTest::newRow("1011 print front, erase both") << flagsIni(1, 0, 1, 1) << both << kFullTabs
-                                                  << Sides::FrontOnly << Sides::Both;
-    QTest::newRow("1100 print both") << flagsIni(1, 1, 0, 0) << print << kFullTabs
-                                     << Sides::Both << Sides::Absent;
-    QTest::newRow("1101 print both, erase back") << flagsIni(1, 1, 0, 1) << both << kFullTabs
-                                                 << Sides::Both << Sides::BackOnly;
-    QTest::newRow("1110 print both, erase front") << flagsIni(1, 1, 1, 0) << both << kFullTabs
-                                                  << Sides::Both << Sides::FrontOnly;
-    QTest::newRow("1111 every side") << flagsIni(1, 1, 1, 1) << both << kFullTabs
-                                     << Sides::Both << Sides::Both;
+    QTest::newRow("0000 no template page")
+        << flagsIni(0, 0, 0, 0) << tail << kReducedTabs << Sides::Absent << Sides::Absent;
+    QTest::newRow("0001 erase back")
+        << flagsIni(0, 0, 0, 1) << erase << kReducedTabs << Sides::Absent << Sides::BackOnly;
+    QTest::newRow("0010 erase front")
+        << flagsIni(0, 0, 1, 0) << erase << kReducedTabs << Sides::Absent << Sides::FrontOnly;
+    QTest::newRow("0011 erase both")
+        << flagsIni(0, 0, 1, 1) << erase << kFullTabs << Sides::Absent << Sides::Both;
+    QTest::newRow("0100 print back")
+        << flagsIni(0, 1, 0, 0) << print << kReducedTabs << Sides::BackOnly << Sides::Absent;
+    QTest::newRow("0101 backs only")
+        << flagsIni(0, 1, 0, 1) << both << kReducedTabs << Sides::BackOnly << Sides::BackOnly;
+    QTest::newRow("0110 print back, erase front")
+        << flagsIni(0, 1, 1, 0) << both << kReducedTabs << Sides::BackOnly << Sides::FrontOnly;
+    QTest::newRow("0111 print back, erase both")
+        << flagsIni(0, 1, 1, 1) << both << kFullTabs << Sides::BackOnly << Sides::Both;
+    QTest::newRow("1000 print front")
+        << flagsIni(1, 0, 0, 0) << print << kReducedTabs << Sides::FrontOnly << Sides::Absent;
+    QTest::newRow("1001 print front, erase back")
+        << flagsIni(1, 0, 0, 1) << both << kReducedTabs << Sides::FrontOnly << Sides::BackOnly;
+    QTest::newRow("1010 fronts only")
+        << flagsIni(1, 0, 1, 0) << both << kReducedTabs << Sides::FrontOnly << Sides::FrontOnly;
+    QTest::newRow("1011 print front, erase both")
+        << flagsIni(1, 0, 1, 1) << both << kFullTabs << Sides::FrontOnly << Sides::Both;
+    QTest::newRow("1100 print both")
+        << flagsIni(1, 1, 0, 0) << print << kFullTabs << Sides::Both << Sides::Absent;
+    QTest::newRow("1101 print both, erase back")
+        << flagsIni(1, 1, 0, 1) << both << kFullTabs << Sides::Both << Sides::BackOnly;
+    QTest::newRow("1110 print both, erase front")
+        << flagsIni(1, 1, 1, 0) << both << kFullTabs << Sides::Both << Sides::FrontOnly;
+    QTest::newRow("1111 every side")
+        << flagsIni(1, 1, 1, 1) << both << kFullTabs << Sides::Both << Sides::Both;
 
     // Values other than 0 and 1: only "both non-zero" offers a page then.
-    QTest::newRow("2000 print front 2 alone gives no page") << flagsIni(2, 0, 0, 0) << tail
-                                                            << kReducedTabs << Sides::Absent
-                                                            << Sides::Absent;
-    QTest::newRow("2100 print front 2 with back gives both") << flagsIni(2, 1, 0, 0) << print
-                                                             << kFullTabs << Sides::Both
-                                                             << Sides::Absent;
-    QTest::newRow("0020 erase front 2 alone gives no page") << flagsIni(0, 0, 2, 0) << tail
-                                                            << kReducedTabs << Sides::Absent
-                                                            << Sides::Absent;
-    QTest::newRow("1012 erase back 2 with front gives both") << flagsIni(1, 0, 1, 2) << both
-                                                             << kFullTabs << Sides::FrontOnly
-                                                             << Sides::Both;
+    QTest::newRow("2000 print front 2 alone gives no page")
+        << flagsIni(2, 0, 0, 0) << tail << kReducedTabs << Sides::Absent << Sides::Absent;
+    QTest::newRow("2100 print front 2 with back gives both")
+        << flagsIni(2, 1, 0, 0) << print << kFullTabs << Sides::Both << Sides::Absent;
+    QTest::newRow("0020 erase front 2 alone gives no page")
+        << flagsIni(0, 0, 2, 0) << tail << kReducedTabs << Sides::Absent << Sides::Absent;
+    QTest::newRow("1012 erase back 2 with front gives both")
+        << flagsIni(1, 0, 1, 2) << both << kFullTabs << Sides::FrontOnly << Sides::Both;
 }
 
 void tst_Startup::arrangement()
@@ -226,10 +222,10 @@ void tst_Startup::arrangement()
 
     QCOMPARE(ui->tabWidget->indexOf(ui->tab1) >= 0, print != Sides::Absent);
     QCOMPARE(ui->tabWidget->indexOf(ui->tab2) >= 0, erase != Sides::Absent);
-    checkKind({ ui->tab1, ui->pushButtonzm, ui->pushButtonbm, ui->label1, ui->label2, ui->labelzy },
+    checkKind({ui->tab1, ui->pushButtonzm, ui->pushButtonbm, ui->label1, ui->label2, ui->labelzy},
               print);
-    checkKind({ ui->tab2, ui->pushButtonzm1, ui->pushButtonbm1, ui->label3, ui->label4,
-                ui->labelzy2 },
+    checkKind({ui->tab2, ui->pushButtonzm1, ui->pushButtonbm1, ui->label3, ui->label4,
+               ui->labelzy2},
               erase);
 
     // One-sided content lies in the reduced tab widget.
@@ -253,31 +249,23 @@ void tst_Startup::titleAndNotes_data()
     QTest::newRow("Chinese UTF-8 title, 1016 x 656")
         << iniWith("MAXL=1016\nMINL=656\nTITLE=\xe5\x8d\xa1\xe7\x89\x87\xe6\x89\x93\xe5\x8d\xb0"
                    "\xe6\x9c\xba\xe8\xae\xbe\xe7\xbd\xae\xe5\xb7\xa5\xe5\x85\xb7\n")
-        << QStringLiteral("卡片打印机设置工具")
-        << 1016 << 656;
-    QTest::newRow("plain title, other card")
-        << iniWith("MAXL=2000\nMINL=1000\nTITLE=Card tool\n") << QStringLiteral("Card tool")
-        << 2000 << 1000;
+        << QStringLiteral("卡片打印机设置工具") << 1016 << 656;
+    QTest::newRow("plain title, other card") << iniWith("MAXL=2000\nMINL=1000\nTITLE=Card tool\n")
+                                             << QStringLiteral("Card tool") << 2000 << 1000;
     QTest::newRow("long side shorter than short side kept as written")
-        << iniWith("MAXL=10\nMINL=900\n") << QString()
-        << 10 << 900;
+        << iniWith("MAXL=10\nMINL=900\n") << QString() << 10 << 900;
     QTest::newRow("sizes missing read as 0")
-        << iniWith("TITLE=x\n") << QStringLiteral("x")
-        << 0 << 0;
+        << iniWith("TITLE=x\n") << QStringLiteral("x") << 0 << 0;
     // An unquoted comma makes the reader see a list.
     QTest::newRow("company name with a comma")
         << iniWith(QStringLiteral("MAXL=1016\nMINL=656\nTITLE=ACME Co., Ltd. 设置工具\n").toUtf8())
-        << QStringLiteral("ACME Co., Ltd. 设置工具")
-        << 1016 << 656;
+        << QStringLiteral("ACME Co., Ltd. 设置工具") << 1016 << 656;
     QTest::newRow("title of three parts, blanks around the commas")
-        << iniWith("TITLE=A ,B,  C\n") << QStringLiteral("A, B, C")
-        << 0 << 0;
+        << iniWith("TITLE=A ,B,  C\n") << QStringLiteral("A, B, C") << 0 << 0;
     QTest::newRow("quoted title with a comma")
-        << iniWith("TITLE=\"ACME Co., Ltd.\"\n") << QStringLiteral("ACME Co., Ltd.")
-        << 0 << 0;
+        << iniWith("TITLE=\"ACME Co., Ltd.\"\n") << QStringLiteral("ACME Co., Ltd.") << 0 << 0;
     QTest::newRow("sizes written as lists still read as 0")
-        << iniWith("MAXL=1016, 2\nMINL=656,1\nTITLE=t\n") << QStringLiteral("t")
-        << 0 << 0;
+        << iniWith("MAXL=1016, 2\nMINL=656,1\nTITLE=t\n") << QStringLiteral("t") << 0 << 0;
 }
 
 void tst_Startup::titleAndNotes()
@@ -301,7 +289,7 @@ void tst_Startup::missingConfiguration()
     Ui_Widget *ui = WidgetInspector::ui(w);
     QCOMPARE(WidgetInspector::appDir(w), dir->path());
     QCOMPARE(w.windowTitle(), QString());
-    QCOMPARE(tabTitles(ui->tabWidget), (QStringList{ texts::firmwarePage, texts::aboutPage }));
+    QCOMPARE(tabTitles(ui->tabWidget), (QStringList{texts::firmwarePage, texts::aboutPage}));
     QCOMPARE(ui->tabWidget->currentWidget(), ui->tab3);
     QCOMPARE(ui->tabWidget->size(), kReducedTabs);
     QCOMPARE(ui->printerList->count(), 0);
@@ -326,7 +314,8 @@ void tst_Startup::valuesThatAreNotNumbers()
     QCOMPARE(WidgetInspector::scaleY(w), 0.0f);
     // "yes" reads as 0, so only the print back side is offered.
     Ui_Widget *ui = WidgetInspector::ui(w);
-    QCOMPARE(tabTitles(ui->tabWidget), (QStringList{ texts::printPage, texts::firmwarePage, texts::aboutPage }));
+    QCOMPARE(tabTitles(ui->tabWidget),
+             (QStringList{texts::printPage, texts::firmwarePage, texts::aboutPage}));
     QVERIFY(ui->pushButtonzm->isHidden());
     QCOMPARE(ui->pushButtonbm->pos(), QPoint(0, 10));
 }
@@ -411,9 +400,14 @@ void tst_Startup::slotTable()
         names << QString::fromLatin1(m.methodSignature());
     }
     const QStringList expected = {
-        "on_pushButtonzm_clicked()", "on_pushButtonbm_clicked()", "on_detectbutton_clicked()",
-        "on_pushButtonzm1_clicked()", "on_pushButtonbm1_clicked()", "tabChanged(int)",
-        "on_enumPrintersButton_clicked()", "on_doFWUpdate_clicked()",
+        "on_pushButtonzm_clicked()",
+        "on_pushButtonbm_clicked()",
+        "on_detectbutton_clicked()",
+        "on_pushButtonzm1_clicked()",
+        "on_pushButtonbm1_clicked()",
+        "tabChanged(int)",
+        "on_enumPrintersButton_clicked()",
+        "on_doFWUpdate_clicked()",
         "on_printerList_currentRowChanged(int)",
     };
     QCOMPARE(names, expected);

@@ -74,10 +74,10 @@ private:
 void tst_StoreFailure::init()
 {
     m_appDir.reset();
-    m_appDir = std::make_unique<AppDirFixture>(IniValues()
-                                                   .withCardSize(QString::number(kLong),
-                                                                 QString::number(kShort))
-                                                   .withScale(QStringLiteral("1"), QStringLiteral("1")));
+    m_appDir = std::make_unique<AppDirFixture>(
+        IniValues()
+            .withCardSize(QString::number(kLong), QString::number(kShort))
+            .withScale(QStringLiteral("1"), QStringLiteral("1")));
     m_pickDir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_appDir->isValid());
     QVERIFY(m_pickDir->isValid());
@@ -160,8 +160,10 @@ void tst_StoreFailure::failAtEveryCall()
 
         if (stored) {
             QVERIFY2(failed.isEmpty() || afterSafeSync(calls, failAt),
-                     qPrintable(what + QStringLiteral(": the store went through as if nothing failed")));
-            QVERIFY2(readFile(target) == newBytes, qPrintable(what + QStringLiteral(": stored bytes")));
+                     qPrintable(what
+                                + QStringLiteral(": the store went through as if nothing failed")));
+            QVERIFY2(readFile(target) == newBytes,
+                     qPrintable(what + QStringLiteral(": stored bytes")));
             QVERIFY(!label->pixmap(Qt::ReturnByValue).isNull());
             QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), QSize(kLong, kShort));
             if (failed.isEmpty()) {
@@ -176,21 +178,24 @@ void tst_StoreFailure::failAtEveryCall()
             continue;
         }
 
-        QVERIFY2(!failed.isEmpty(), qPrintable(QStringLiteral("a message after a clean store: ")
-                                                + seen[2].text));
+        QVERIFY2(!failed.isEmpty(),
+                 qPrintable(QStringLiteral("a message after a clean store: ") + seen[2].text));
         failedKinds << kindOf(failed);
         QCOMPARE(seen[2].className, QStringLiteral("QMessageBox"));
         QCOMPARE(seen[2].title, texts::attention);
         QCOMPARE(seen[2].icon, int(QMessageBox::Critical));
-        QVERIFY2(seen[2].text.startsWith(texts::storeFailedPrefix) && seen[2].text.endsWith(texts::storeFailedSuffix),
+        QVERIFY2(seen[2].text.startsWith(texts::storeFailedPrefix)
+                     && seen[2].text.endsWith(texts::storeFailedSuffix),
                  qPrintable(what + QStringLiteral(": ") + seen[2].text));
         QVERIFY2(driver.pending() == 0, qPrintable(what));
         if (storedBefore) {
-            QVERIFY2(readFile(target) == oldBytes, qPrintable(what + QStringLiteral(": template changed")));
+            QVERIFY2(readFile(target) == oldBytes,
+                     qPrintable(what + QStringLiteral(": template changed")));
             // The label shows the stored template again, not the candidate.
             QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), QSize(kShort, kLong));
         } else {
-            QVERIFY2(!QFile::exists(target), qPrintable(what + QStringLiteral(": a template appeared")));
+            QVERIFY2(!QFile::exists(target),
+                     qPrintable(what + QStringLiteral(": a template appeared")));
             QVERIFY(label->pixmap(Qt::ReturnByValue).isNull());
             QCOMPARE(label->frameShape(), QFrame::Box);
         }
@@ -204,7 +209,8 @@ void tst_StoreFailure::failAtEveryCall()
     // (and so the wrappers are seen at all).
     for (const char *kind : {"open", "write", "fsync"})
         QVERIFY2(failedKinds.contains(QLatin1String(kind)), kind);
-    QVERIFY(failedKinds.contains(QStringLiteral("rename")) || failedKinds.contains(QStringLiteral("link")));
+    QVERIFY(failedKinds.contains(QStringLiteral("rename"))
+            || failedKinds.contains(QStringLiteral("link")));
     QCOMPARE(failAt, cleanStore.size() + 1);
 }
 

@@ -84,7 +84,8 @@ int runChild(int argc, char **argv)
 
     int previews = 0;
     for (int slot = 0; slot < 4; ++slot)
-        previews += WidgetInspector::slotLabel(window, slot)->pixmap(Qt::ReturnByValue).isNull() ? 0 : 1;
+        previews +=
+            WidgetInspector::slotLabel(window, slot)->pixmap(Qt::ReturnByValue).isNull() ? 0 : 1;
     const QSize first = WidgetInspector::slotLabel(window, 0)->pixmap(Qt::ReturnByValue).size();
     QTextStream(stdout) << openMs << ' ' << peakResidentKiB() << ' ' << previews << ' '
                         << first.width() << 'x' << first.height() << '\n';
@@ -128,9 +129,9 @@ void tst_TemplateCost::initTestCase()
 void tst_TemplateCost::boundedWindow_data()
 {
     QTest::addColumn<Stored>("stored");
-    QTest::addColumn<QString>("scale");     // SCALE_X and SCALE_Y
-    QTest::addColumn<bool>("candidate");    // a card-size candidate is stored in the first slot
-    QTest::addColumn<int>("previews");      // labels with a picture at the end
+    QTest::addColumn<QString>("scale"); // SCALE_X and SCALE_Y
+    QTest::addColumn<bool>("candidate"); // a card-size candidate is stored in the first slot
+    QTest::addColumn<int>("previews"); // labels with a picture at the end
     QTest::addColumn<QSize>("firstPreview");
 
     QTest::newRow("card-size templates, divisor 4")
@@ -183,19 +184,22 @@ void tst_TemplateCost::boundedWindow()
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
 
-    const QStringList report = QString::fromLatin1(child.readAllStandardOutput()).simplified().split(' ');
+    const QStringList report =
+        QString::fromLatin1(child.readAllStandardOutput()).simplified().split(' ');
     QCOMPARE(report.size(), 4);
     const qint64 openMs = report[0].toLongLong();
     const long peakKiB = report[1].toLong();
     qInfo("window open in %lld ms, peak resident memory %ld KiB", openMs, peakKiB);
     QCOMPARE(report[2].toInt(), previews);
-    const QString size = QStringLiteral("%1x%2").arg(firstPreview.width()).arg(firstPreview.height());
+    const QString size =
+        QStringLiteral("%1x%2").arg(firstPreview.width()).arg(firstPreview.height());
     QCOMPARE(report[3], firstPreview.isValid() ? size : QStringLiteral("0x0"));
 
     // AddressSanitizer slows everything and keeps freed memory: bounds only for plain builds.
     if (!processprobe::underAddressSanitizer()) {
         QVERIFY2(openMs < kOpenLimitMs, qPrintable(QStringLiteral("%1 ms").arg(openMs)));
-        QVERIFY2(peakKiB > 0 && peakKiB < kPeakLimitKiB, qPrintable(QStringLiteral("%1 KiB").arg(peakKiB)));
+        QVERIFY2(peakKiB > 0 && peakKiB < kPeakLimitKiB,
+                 qPrintable(QStringLiteral("%1 KiB").arg(peakKiB)));
     }
 }
 

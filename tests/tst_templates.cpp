@@ -512,7 +512,8 @@ void tst_Templates::unreadableCandidate_data()
     for (Before before : {Before::Nothing, Before::Template}) {
         const char *const b = kBeforeNames[int(before)];
         QTest::addRow("dangling symbolic link, %s", b) << Unreadable::DanglingLink << before;
-        QTest::addRow("removed after it was chosen, %s", b) << Unreadable::RemovedAfterChoice << before;
+        QTest::addRow("removed after it was chosen, %s", b)
+            << Unreadable::RemovedAfterChoice << before;
         QTest::addRow("no read permission, %s", b) << Unreadable::NoPermission << before;
     }
 }
@@ -536,9 +537,10 @@ void tst_Templates::unreadableCandidate()
         QVERIFY(QFile::link(picture, candidatePath));
     } else if (how == Unreadable::NoPermission) {
         QVERIFY(QFile::setPermissions(picture, QFileDevice::Permissions()));
-        QVERIFY(QFile::setPermissions(m_pickDir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                             | QFileDevice::ExeOwner | QFileDevice::ReadOther
-                                                             | QFileDevice::ExeOther));
+        QVERIFY(QFile::setPermissions(m_pickDir->path(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                          | QFileDevice::ExeOther));
     }
 
     auto window = openWindow(IniValues());
@@ -621,14 +623,14 @@ void tst_Templates::nextDialogStart()
     QPushButton *button = WidgetInspector::slotButton(*window, 1);
 
     DialogDriver driver;
-    driver.then(DialogDriver::cancel());                  // 1: starts at "."
-    driver.then(DialogDriver::chooseFile(rejected));      // 2: no start location
-    driver.then(DialogDriver::accept());                  //    size message
-    driver.then(DialogDriver::chooseFile(good));          // 3: at the rejected file
+    driver.then(DialogDriver::cancel()); // 1: starts at "."
+    driver.then(DialogDriver::chooseFile(rejected)); // 2: no start location
+    driver.then(DialogDriver::accept()); //    size message
+    driver.then(DialogDriver::chooseFile(good)); // 3: at the rejected file
     driver.then(DialogDriver::clickButton(texts::decline));
-    driver.then(DialogDriver::chooseFile(good));          // 4: at the declined file
+    driver.then(DialogDriver::chooseFile(good)); // 4: at the declined file
     driver.then(DialogDriver::clickButton(texts::confirm));
-    driver.then(DialogDriver::cancel());                  // 5: no start location
+    driver.then(DialogDriver::cancel()); // 5: no start location
     for (int i = 0; i < 5; ++i)
         button->click();
 
@@ -683,13 +685,14 @@ void tst_Templates::storeFailureKeepsTemplate()
     QLabel *label = WidgetInspector::slotLabel(*window, slot);
 
     // Far less than the template needs: the write fails part way, as on a full disk.
-    rlimit saved {};
+    rlimit saved{};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
     rlimit small = saved;
     small.rlim_cur = 4096;
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-    CALL(storeFailing(*window, slot, candidatePath,
-                      QStringLiteral("模板未能保存：写入出错，磁盘可能已满。原有的模板保持不变。")));
+    CALL(
+        storeFailing(*window, slot, candidatePath,
+                     QStringLiteral("模板未能保存：写入出错，磁盘可能已满。原有的模板保持不变。")));
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
 
     QCOMPARE(readFile(target), oldBytes);
@@ -786,16 +789,16 @@ void tst_Templates::startupPreviews_data()
     QTest::addColumn<QVector<int>>("hiddenSlots"); // whose preview the configuration hides
     QTest::addColumn<QVector<int>>("removedPages"); // 1 print, 2 erase
 
-    QTest::newRow("all four slots offered") << QVector<int>{1, 1, 1, 1} << "LPLP" << QVector<int>{}
-                                            << QVector<int>{};
-    QTest::newRow("portrait kValid.bmp") << QVector<int>{1, 1, 1, 1} << "PLPL" << QVector<int>{}
-                                         << QVector<int>{};
+    QTest::newRow("all four slots offered")
+        << QVector<int>{1, 1, 1, 1} << "LPLP" << QVector<int>{} << QVector<int>{};
+    QTest::newRow("portrait kValid.bmp")
+        << QVector<int>{1, 1, 1, 1} << "PLPL" << QVector<int>{} << QVector<int>{};
     QTest::newRow("back print and front erase slots hidden")
         << QVector<int>{1, 0, 0, 1} << "LLPP" << QVector<int>{1, 2} << QVector<int>{};
     QTest::newRow("front print and back erase slots hidden")
         << QVector<int>{0, 1, 1, 0} << "PPLL" << QVector<int>{0, 3} << QVector<int>{};
-    QTest::newRow("both template pages removed") << QVector<int>{0, 0, 0, 0} << "LPPL"
-                                                 << QVector<int>{} << QVector<int>{1, 2};
+    QTest::newRow("both template pages removed")
+        << QVector<int>{0, 0, 0, 0} << "LPPL" << QVector<int>{} << QVector<int>{1, 2};
 }
 
 // Every stored template of the card size is previewed when the window opens, hidden slots too.
@@ -819,13 +822,16 @@ void tst_Templates::startupPreviews()
         QLabel *label = WidgetInspector::slotLabel(*window, slot);
         QVERIFY2(hasPicture(label), qPrintable(texts::templateFiles[slot]));
         const bool portrait = orientations[slot] == QLatin1Char('P');
-        QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), portrait ? kPortraitPreview : kLandscapePreview);
-        QCOMPARE(label->pixmap(Qt::ReturnByValue).toImage(), previewOf(m_appDir->filePath(texts::templateFiles[slot]), 4, 4));
+        QCOMPARE(label->pixmap(Qt::ReturnByValue).size(),
+                 portrait ? kPortraitPreview : kLandscapePreview);
+        QCOMPARE(label->pixmap(Qt::ReturnByValue).toImage(),
+                 previewOf(m_appDir->filePath(texts::templateFiles[slot]), 4, 4));
         QCOMPARE(label->frameShape(), QFrame::NoFrame);
     }
     // The slots the configuration turns off were really hidden; their previews loaded anyway.
     for (int slot : hiddenSlots)
-        QVERIFY2(WidgetInspector::slotLabel(*window, slot)->isHidden(), qPrintable(texts::templateFiles[slot]));
+        QVERIFY2(WidgetInspector::slotLabel(*window, slot)->isHidden(),
+                 qPrintable(texts::templateFiles[slot]));
     Ui_Widget *ui = WidgetInspector::ui(*window);
     QWidget *const pages[] = {nullptr, ui->tab1, ui->tab2};
     for (int page : removedPages)
@@ -838,12 +844,20 @@ void tst_Templates::startupWithoutPreviews_data()
     QTest::addColumn<QString>("maxL");
     QTest::addColumn<QString>("minL");
 
-    QTest::newRow("nothing stored") << NoTemplate::Nothing << "1016" << "656";
-    QTest::newRow("templates of the old size after MAXL and MINL change") << NoTemplate::OldSize << "1200" << "800";
-    QTest::newRow("files that are no pictures") << NoTemplate::Garbage << "1016" << "656";
-    QTest::newRow("directories in place of the files") << NoTemplate::Directories << "1016" << "656";
-    QTest::newRow("named pipes in place of the files") << NoTemplate::Pipes << "1016" << "656";
-    QTest::newRow("links to an endless device in place of the files") << NoTemplate::EndlessDevice << "1016" << "656";
+    QTest::newRow("nothing stored") << NoTemplate::Nothing << "1016"
+                                    << "656";
+    QTest::newRow("templates of the old size after MAXL and MINL change")
+        << NoTemplate::OldSize << "1200"
+        << "800";
+    QTest::newRow("files that are no pictures") << NoTemplate::Garbage << "1016"
+                                                << "656";
+    QTest::newRow("directories in place of the files") << NoTemplate::Directories << "1016"
+                                                       << "656";
+    QTest::newRow("named pipes in place of the files") << NoTemplate::Pipes << "1016"
+                                                       << "656";
+    QTest::newRow("links to an endless device in place of the files")
+        << NoTemplate::EndlessDevice << "1016"
+        << "656";
 }
 
 // Without a stored template of the card size the labels stay as the form built them, silently.
@@ -896,19 +910,30 @@ void tst_Templates::previewScale_data()
     QTest::addColumn<QString>("scaleY");
     QTest::addColumn<QSize>("previewSize"); // empty: an empty picture without a frame
 
-    QTest::newRow("4 and 4") << "4" << "4" << QSize(254, 164);
-    QTest::newRow("1.5 and 3: fits the smaller side, keeps proportions") << "1.5" << "3" << QSize(337, 218);
-    QTest::newRow("1 and 1: full size") << "1" << "1" << QSize(1016, 656);
-    QTest::newRow("SCALE_X 0") << "0" << "4" << QSize();
-    QTest::newRow("SCALE_Y 0") << "4" << "0" << QSize();
-    QTest::newRow("negative divisor") << "-2" << "4" << QSize();
-    QTest::newRow("divisor larger than the picture") << "4" << "700" << QSize();
-    QTest::newRow("0.5 and 0.5: twice the size") << "0.5" << "0.5" << QSize(2032, 1312);
+    QTest::newRow("4 and 4") << "4"
+                             << "4" << QSize(254, 164);
+    QTest::newRow("1.5 and 3: fits the smaller side, keeps proportions") << "1.5"
+                                                                         << "3" << QSize(337, 218);
+    QTest::newRow("1 and 1: full size") << "1"
+                                        << "1" << QSize(1016, 656);
+    QTest::newRow("SCALE_X 0") << "0"
+                               << "4" << QSize();
+    QTest::newRow("SCALE_Y 0") << "4"
+                               << "0" << QSize();
+    QTest::newRow("negative divisor") << "-2"
+                                      << "4" << QSize();
+    QTest::newRow("divisor larger than the picture") << "4"
+                                                     << "700" << QSize();
+    QTest::newRow("0.5 and 0.5: twice the size") << "0.5"
+                                                 << "0.5" << QSize(2032, 1312);
     // Below 0.5 the preview stays at twice the picture's size.
-    QTest::newRow("0.1 and 0.1: bounded at twice the size") << "0.1" << "0.1" << QSize(2032, 1312);
-    QTest::newRow("0.0625 and 4: fits the smaller side") << "0.0625" << "4" << QSize(254, 164);
+    QTest::newRow("0.1 and 0.1: bounded at twice the size") << "0.1"
+                                                            << "0.1" << QSize(2032, 1312);
+    QTest::newRow("0.0625 and 4: fits the smaller side") << "0.0625"
+                                                         << "4" << QSize(254, 164);
     QTest::newRow("divisors so small the preview would be huge: bounded")
-        << "0.0001" << "0.0001" << QSize(2032, 1312);
+        << "0.0001"
+        << "0.0001" << QSize(2032, 1312);
 }
 
 void tst_Templates::previewScale()
@@ -979,7 +1004,8 @@ void tst_Templates::percentSignsInDirectoryName()
     QCOMPARE(driver.pending(), 0);
     QCOMPARE(readFile(dir + QLatin1Char('/') + texts::templateFiles[0]), fixtures::storedForm(p));
     QCOMPARE(QDir(dir).entryList(QDir::Files),
-             (QStringList{QStringLiteral("configTool.ini"), texts::templateFiles[0], texts::templateFiles[1]}));
+             (QStringList{QStringLiteral("configTool.ini"), texts::templateFiles[0],
+                          texts::templateFiles[1]}));
 }
 
 int main(int argc, char **argv)

@@ -16,8 +16,8 @@ struct RuleFile
 {
     QStringList errors;
     QStringList uaccessVendors; // vendor IDs of the rules that tag the device with uaccess
-    QStringList groupVendors;   // vendor IDs of the rules that give the device to the group
-                                // cardtool with read and write access for it
+    QStringList groupVendors; // vendor IDs of the rules that give the device to the group
+                              // cardtool with read and write access for it
 };
 
 enum class KeyKind { Match, Assign, Both };
@@ -26,20 +26,16 @@ enum class KeyKind { Match, Assign, Both };
 KeyKind keyKind(const QString &key, bool *known)
 {
     static const QHash<QString, KeyKind> kinds{
-        {"ACTION", KeyKind::Match},    {"DEVPATH", KeyKind::Match},
-        {"KERNEL", KeyKind::Match},    {"KERNELS", KeyKind::Match},
-        {"SUBSYSTEM", KeyKind::Match}, {"SUBSYSTEMS", KeyKind::Match},
-        {"DRIVER", KeyKind::Match},    {"DRIVERS", KeyKind::Match},
-        {"ATTRS", KeyKind::Match},     {"TAGS", KeyKind::Match},
-        {"TEST", KeyKind::Match},      {"PROGRAM", KeyKind::Match},
-        {"RESULT", KeyKind::Match},    {"CONST", KeyKind::Match},
-        {"ATTR", KeyKind::Both},       {"ENV", KeyKind::Both},
-        {"TAG", KeyKind::Both},        {"SYMLINK", KeyKind::Both},
-        {"NAME", KeyKind::Both},       {"SYSCTL", KeyKind::Both},
-        {"OWNER", KeyKind::Assign},    {"GROUP", KeyKind::Assign},
-        {"MODE", KeyKind::Assign},     {"RUN", KeyKind::Assign},
-        {"IMPORT", KeyKind::Assign},   {"OPTIONS", KeyKind::Assign},
-        {"LABEL", KeyKind::Assign},    {"GOTO", KeyKind::Assign},
+        {"ACTION", KeyKind::Match},  {"DEVPATH", KeyKind::Match},   {"KERNEL", KeyKind::Match},
+        {"KERNELS", KeyKind::Match}, {"SUBSYSTEM", KeyKind::Match}, {"SUBSYSTEMS", KeyKind::Match},
+        {"DRIVER", KeyKind::Match},  {"DRIVERS", KeyKind::Match},   {"ATTRS", KeyKind::Match},
+        {"TAGS", KeyKind::Match},    {"TEST", KeyKind::Match},      {"PROGRAM", KeyKind::Match},
+        {"RESULT", KeyKind::Match},  {"CONST", KeyKind::Match},     {"ATTR", KeyKind::Both},
+        {"ENV", KeyKind::Both},      {"TAG", KeyKind::Both},        {"SYMLINK", KeyKind::Both},
+        {"NAME", KeyKind::Both},     {"SYSCTL", KeyKind::Both},     {"OWNER", KeyKind::Assign},
+        {"GROUP", KeyKind::Assign},  {"MODE", KeyKind::Assign},     {"RUN", KeyKind::Assign},
+        {"IMPORT", KeyKind::Assign}, {"OPTIONS", KeyKind::Assign},  {"LABEL", KeyKind::Assign},
+        {"GOTO", KeyKind::Assign},
     };
     *known = kinds.contains(key);
     return kinds.value(key, KeyKind::Match);
@@ -108,7 +104,8 @@ RuleFile checkRules(const QString &text)
             else if (kind == KeyKind::Assign && isMatch)
                 result.errors << QStringLiteral("%1: %2 only assigns").arg(lineNo).arg(key);
             if (known && !attributeFits(key, !m.captured(2).isEmpty()))
-                result.errors << QStringLiteral("%1: %2 with wrong {attribute}").arg(lineNo).arg(key);
+                result.errors
+                    << QStringLiteral("%1: %2 with wrong {attribute}").arg(lineNo).arg(key);
 
             if (key == QLatin1String("LABEL"))
                 labels << value;
@@ -119,15 +116,18 @@ RuleFile checkRules(const QString &text)
                 // sysfs writes the ID in four lower-case hex digits; anything else never matches.
                 if (!QRegularExpression(QStringLiteral("^[0-9a-f]{4}$")).match(value).hasMatch())
                     result.errors << QStringLiteral("%1: vendor \"%2\" never matches sysfs")
-                                         .arg(lineNo).arg(value);
+                                         .arg(lineNo)
+                                         .arg(value);
                 vendor = value;
             }
             if (key == QLatin1String("TAG") && op == QLatin1String("+=")
                 && value == QLatin1String("uaccess"))
                 uaccess = true;
-            if (key == QLatin1String("GROUP") && op == QLatin1String("=") && value == QLatin1String("cardtool"))
+            if (key == QLatin1String("GROUP") && op == QLatin1String("=")
+                && value == QLatin1String("cardtool"))
                 group = true;
-            if (key == QLatin1String("MODE") && op == QLatin1String("=") && value == QLatin1String("0660"))
+            if (key == QLatin1String("MODE") && op == QLatin1String("=")
+                && value == QLatin1String("0660"))
                 mode = true;
 
             rest = rest.mid(m.capturedLength()).trimmed();
@@ -141,7 +141,8 @@ RuleFile checkRules(const QString &text)
     }
     for (const auto &jump : qAsConst(gotos)) {
         if (!labels.contains(jump.second))
-            result.errors << QStringLiteral("%1: GOTO \"%2\" has no LABEL").arg(jump.first).arg(jump.second);
+            result.errors
+                << QStringLiteral("%1: GOTO \"%2\" has no LABEL").arg(jump.first).arg(jump.second);
     }
     return result;
 }
@@ -182,17 +183,16 @@ void tst_UdevRule::checkerCatchesFaults_data()
     QTest::addColumn<QString>("rules");
     QTest::addColumn<QString>("error"); // part of the expected error, empty for none
 
-    const QString good = QStringLiteral(
-        "SUBSYSTEM!=\"usb\", GOTO=\"x_end\"\n"
-        "ATTR{idVendor}==\"2867\", TAG+=\"uaccess\"\n"
-        "LABEL=\"x_end\"\n");
+    const QString good = QStringLiteral("SUBSYSTEM!=\"usb\", GOTO=\"x_end\"\n"
+                                        "ATTR{idVendor}==\"2867\", TAG+=\"uaccess\"\n"
+                                        "LABEL=\"x_end\"\n");
     QTest::newRow("well formed") << good << QString();
     QTest::newRow("continued line")
         << QStringLiteral("ATTR{idVendor}==\"2867\", \\\n  TAG+=\"uaccess\"\n") << QString();
     QTest::newRow("value without quotes")
         << QStringLiteral("ATTR{idVendor}==2867, TAG+=\"uaccess\"\n") << "cannot read";
-    QTest::newRow("unknown key")
-        << QStringLiteral("VENDOR==\"2867\", TAG+=\"uaccess\"\n") << "unknown key VENDOR";
+    QTest::newRow("unknown key") << QStringLiteral("VENDOR==\"2867\", TAG+=\"uaccess\"\n")
+                                 << "unknown key VENDOR";
     QTest::newRow("assignment to a compare-only key")
         << QStringLiteral("ACTION=\"add\", TAG+=\"uaccess\"\n") << "ACTION only compares";
     QTest::newRow("comparison of an assign-only key")
@@ -291,11 +291,13 @@ void tst_UdevRule::vendorsMatchAcceptedPrinters()
     const QSet<QString> ruleVendors(checked.uaccessVendors.cbegin(), checked.uaccessVendors.cend());
     QVERIFY(!ruleVendors.isEmpty());
 
-    const QString source = QString::fromUtf8(readFile(QStringLiteral(CARDTOOL_SOURCE_DIR "/src/usb.cpp")));
+    const QString source =
+        QString::fromUtf8(readFile(QStringLiteral(CARDTOOL_SOURCE_DIR "/src/usb.cpp")));
     QVERIFY(!source.isEmpty());
     QSet<QString> candidates = ruleVendors;
-    QRegularExpressionMatchIterator it = QRegularExpression(
-        QStringLiteral("(?:\"|\\b0x)([0-9a-fA-F]{4})(?:\"|\\b)")).globalMatch(source);
+    QRegularExpressionMatchIterator it =
+        QRegularExpression(QStringLiteral("(?:\"|\\b0x)([0-9a-fA-F]{4})(?:\"|\\b)"))
+            .globalMatch(source);
     while (it.hasNext())
         candidates << it.next().captured(1).toLower();
     candidates << QStringLiteral("1d50");

@@ -316,14 +316,20 @@ void tst_Usb::endpointsOfInterfaceZeroSettingZero_data()
     QTest::newRow("one bulk pair")
         << withEndpoints({{0x01, kBulk, 512}, {0x81, kBulk, 512}}) << 0x01 << 0x81;
     QTest::newRow("two bulk OUT: the second wins")
-        << withEndpoints({{0x01, kBulk, 512}, {0x81, kBulk, 512}, {0x03, kBulk, 512}}) << 0x03 << 0x81;
+        << withEndpoints({{0x01, kBulk, 512}, {0x81, kBulk, 512}, {0x03, kBulk, 512}}) << 0x03
+        << 0x81;
     QTest::newRow("two bulk IN: the second wins")
-        << withEndpoints({{0x82, kBulk, 512}, {0x02, kBulk, 512}, {0x84, kBulk, 512}}) << 0x02 << 0x84;
+        << withEndpoints({{0x82, kBulk, 512}, {0x02, kBulk, 512}, {0x84, kBulk, 512}}) << 0x02
+        << 0x84;
     QTest::newRow("no endpoints: listed with 0") << withEndpoints({}) << 0 << 0;
     QTest::newRow("only a bulk IN") << withEndpoints({{0x81, kBulk, 512}}) << 0 << 0x81;
     QTest::newRow("interrupt and isochronous passed over")
-        << withEndpoints({{0x01, kBulk, 512}, {0x82, kBulk, 512}, {0x03, kInterrupt, 64},
-                          {0x83, kInterrupt, 64}, {0x05, kIsochronous, 1024}, {0x85, kIsochronous, 1024}})
+        << withEndpoints({{0x01, kBulk, 512},
+                          {0x82, kBulk, 512},
+                          {0x03, kInterrupt, 64},
+                          {0x83, kInterrupt, 64},
+                          {0x05, kIsochronous, 1024},
+                          {0x85, kIsochronous, 1024}})
         << 0x01 << 0x82;
     QTest::newRow("only interrupt endpoints")
         << withEndpoints({{0x01, kInterrupt, 64}, {0x81, kInterrupt, 64}}) << 0 << 0;
@@ -334,7 +340,7 @@ void tst_Usb::endpointsOfInterfaceZeroSettingZero_data()
     QTest::newRow("alternate setting 1 not looked at") << otherSetting << 0x01 << 0x81;
     VirtualDevice otherInterface = printer();
     otherInterface.interfaces = {{setting(7, {{0x01, kBulk, 512}})},
-                                  {setting(7, {{0x02, kBulk, 512}, {0x82, kBulk, 512}})}};
+                                 {setting(7, {{0x02, kBulk, 512}, {0x82, kBulk, 512}})}};
     QTest::newRow("interface 1 not looked at") << otherInterface << 0x01 << 0;
 }
 
@@ -370,8 +376,8 @@ void tst_Usb::printerEntryFromTheDeviceIdReply_data()
     const int answer = int(VirtualDevice::DeviceIdReply::Answer);
     QTest::newRow("MFG first, behind the two length bytes")
         << withLength("MFG:ACME;MDL:CP500;CMD:X;") << answer << 0x2867 << "ACME CP500_2867:12";
-    QTest::newRow("MFG later")
-        << withLength("CMD:X;MDL:CP500;MFG:ACME;") << answer << 0x2867 << "ACME CP500_2867:12";
+    QTest::newRow("MFG later") << withLength("CMD:X;MDL:CP500;MFG:ACME;") << answer << 0x2867
+                               << "ACME CP500_2867:12";
     QTest::newRow("repeated key: the last wins")
         << withLength("MFG:OLD;MDL:CP500;MFG:ACME;MDL:CP600;") << answer << 0x2867
         << "ACME CP600_2867:12";
@@ -397,11 +403,13 @@ void tst_Usb::printerEntryFromTheDeviceIdReply_data()
     QTest::newRow("embedded zero bytes stay in the text")
         << withLength(QByteArray("MFG:AC\0ME;\0;MDL:CP500;", 22)) << answer << 0x2867
         << QString::fromLatin1("ACME CP500_2867:12").insert(2, QChar(0));
-    QTest::newRow("bytes above 0x7F read as Latin-1")
-        << withLength("MFG:\xc4" "CME;MDL:CP500;") << answer << 0x2867
-        << QString::fromUtf8("\xc3\x84" "CME CP500_2867:12");
-    QTest::newRow("failed request") << QByteArray() << int(VirtualDevice::DeviceIdReply::Fail)
-                                    << 0x2867 << " _2867:12";
+    QTest::newRow("bytes above 0x7F read as Latin-1") << withLength("MFG:\xc4"
+                                                                    "CME;MDL:CP500;")
+                                                      << answer << 0x2867
+                                                      << QString::fromUtf8("\xc3\x84"
+                                                                           "CME CP500_2867:12");
+    QTest::newRow("failed request")
+        << QByteArray() << int(VirtualDevice::DeviceIdReply::Fail) << 0x2867 << " _2867:12";
     QTest::newRow("request never answered: listed after the time-out")
         << QByteArray() << int(VirtualDevice::DeviceIdReply::NeverAnswer) << 0x2867 << " _2867:12";
     QTest::newRow("vendor 0x08BD written as 8bd")
@@ -566,9 +574,8 @@ void tst_Usb::sendData_data()
 
     QTest::newRow("interface busy: nothing released")
         << 0 << Fault::InterfaceBusy << 4096 << false << QStringList{"claim 0 busy"};
-    QTest::newRow("stall: released")
-        << 0 << Fault::Stall << 4096 << false
-        << QStringList{"claim 0", "bulk 02 4096 stall", "release 0"};
+    QTest::newRow("stall: released") << 0 << Fault::Stall << 4096 << false
+                                     << QStringList{"claim 0", "bulk 02 4096 stall", "release 0"};
     QTest::newRow("device gone: released")
         << 0 << Fault::DeviceGone << 4096 << false
         << QStringList{"claim 0", "bulk 02 4096 gone", "release 0"};
@@ -576,12 +583,13 @@ void tst_Usb::sendData_data()
         << 0 << Fault::ShortWrite << 4096 << false
         << QStringList{"claim 0", "bulk 02 4096 short 2048", "release 0"};
 
-    QTest::newRow("a 4096-byte piece") << 0 << Fault::None << 4096 << true
-                                       << QStringList{"claim 0", "bulk 02 4096", "release 0"};
+    QTest::newRow("a 4096-byte piece")
+        << 0 << Fault::None << 4096 << true << QStringList{"claim 0", "bulk 02 4096", "release 0"};
     QTest::newRow("one byte") << 0 << Fault::None << 1 << true
                               << QStringList{"claim 0", "bulk 02 1", "release 0"};
-    QTest::newRow("64 KiB still in one transfer") << 0 << Fault::None << 65536 << true
-                                                  << QStringList{"claim 0", "bulk 02 65536", "release 0"};
+    QTest::newRow("64 KiB still in one transfer")
+        << 0 << Fault::None << 65536 << true
+        << QStringList{"claim 0", "bulk 02 65536", "release 0"};
 }
 
 void tst_Usb::sendData()
@@ -721,7 +729,8 @@ void tst_Usb::sendBlockedInATransferEndsWhenThePrinterIsUnplugged()
     unplugger.join();
 
     QVERIFY(!sent);
-    QVERIFY2(clock.elapsed() >= 250 && clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() >= 250 && clock.elapsed() < 10000,
+             qPrintable(QString::number(clock.elapsed())));
     QVERIFY(bus.events(0).contains("bulk 01 4096 held"));
 }
 

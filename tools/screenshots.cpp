@@ -96,8 +96,8 @@ bool save(QWidget &window, const QString &path)
 {
     QApplication::processEvents();
     // Indexed colours keep the pictures small; the window has few colours anyway.
-    const QImage image = window.grab().toImage().convertToFormat(QImage::Format_Indexed8,
-                                                                 Qt::ThresholdDither);
+    const QImage image =
+        window.grab().toImage().convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
     const bool saved = image.save(path, "PNG", 0);
     QTextStream(stdout) << (saved ? "wrote " : "FAILED ") << path << '\n';
     return saved;
@@ -121,11 +121,13 @@ int main(int argc, char **argv)
     VirtualDevice first;
     first.vendorId = 0x2867;
     first.productId = 0x0012;
-    first.deviceId = QByteArrayLiteral("\x00\x1c" "MFG:ACME;MDL:CP500;CMD:X;");
+    first.deviceId = QByteArrayLiteral("\x00\x1c"
+                                       "MFG:ACME;MDL:CP500;CMD:X;");
     VirtualDevice second;
     second.vendorId = 0x20d1;
     second.productId = 0x0301;
-    second.deviceId = QByteArrayLiteral("\x00\x1d" "MFG:ACME;MDL:RW300;CMD:X;");
+    second.deviceId = QByteArrayLiteral("\x00\x1d"
+                                        "MFG:ACME;MDL:RW300;CMD:X;");
     bus.addDevice(first);
     bus.addDevice(second);
 
@@ -154,7 +156,11 @@ int main(int argc, char **argv)
     QTabWidget *tabs = ui->tabWidget;
 
     bool ok = true;
-    const struct { const char *title; const char *file; } templatePages[] = {
+    const struct
+    {
+        const char *title;
+        const char *file;
+    } templatePages[] = {
         {"黑色有效区域", "print-area.png"},
         {"擦写区域", "erase-area.png"},
     };

@@ -71,7 +71,7 @@ AppDirFixture::AppDirFixture(const QString &subdir, const IniValues &values)
     , m_path(m_root + QLatin1Char('/') + subdir)
 {
     m_valid = m_dir.isValid() && QDir().mkpath(m_path) && ::writeIni(m_path, values)
-              && WidgetInspector::setAppDir(m_path);
+        && WidgetInspector::setAppDir(m_path);
 }
 
 AppDirFixture::~AppDirFixture()

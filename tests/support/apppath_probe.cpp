@@ -14,7 +14,8 @@ int main(int argc, char **argv)
     QTextStream out(stdout);
     out.setCodec("UTF-8");
     const QSize preview = WidgetInspector::slotLabel(window, 0)->pixmap(Qt::ReturnByValue).size();
-    out << WidgetInspector::appDir(window) << '\n' << window.windowTitle() << '\n'
+    out << WidgetInspector::appDir(window) << '\n'
+        << window.windowTitle() << '\n'
         << preview.width() << 'x' << preview.height() << '\n';
     return 0;
 }

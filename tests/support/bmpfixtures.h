@@ -19,10 +19,10 @@ struct Picture
 {
     int width = 1016;
     int height = 656;
-    uint8_t colour0[4] = {0, 0, 0, 0};       // black
+    uint8_t colour0[4] = {0, 0, 0, 0}; // black
     uint8_t colour1[4] = {255, 255, 255, 0}; // white
-    int seed = 0;                            // varies the pattern
-    uint32_t dotsPerMeter = 2835;            // what FreeImage assumes for the 12-byte header
+    int seed = 0; // varies the pattern
+    uint32_t dotsPerMeter = 2835; // what FreeImage assumes for the 12-byte header
 
     // Pixel value at column x of row y, row 0 at the top.
     bool bit(int x, int y) const
@@ -54,7 +54,10 @@ inline void put32(QByteArray &b, uint32_t v)
         b.append(char((v >> (8 * i)) & 0xff));
 }
 
-inline int stride(int width) { return ((width + 31) / 32) * 4; }
+inline int stride(int width)
+{
+    return ((width + 31) / 32) * 4;
+}
 
 // The picture as an uncompressed 1-bit BMP with an info header of `headerSize` bytes
 // (12, 40, 52, 56, 64, 108 or 124), rows bottom-up or top-down.
@@ -73,15 +76,15 @@ inline QByteArray writeBmp(const Picture &p, int headerSize, bool topDown = fals
         put32(info, uint32_t(headerSize));
         put32(info, uint32_t(p.width));
         put32(info, uint32_t(topDown ? -p.height : p.height));
-        put16(info, 1);                               // planes
-        put16(info, 1);                               // bits per pixel
-        put32(info, 0);                               // no compression
+        put16(info, 1); // planes
+        put16(info, 1); // bits per pixel
+        put32(info, 0); // no compression
         put32(info, uint32_t(rowBytes * p.height));
         put32(info, p.dotsPerMeter);
         put32(info, p.dotsPerMeter);
-        put32(info, 2);                               // colours used
-        put32(info, 2);                               // colours important
-        if (headerSize >= 52) {                       // channel masks: unused without bit fields
+        put32(info, 2); // colours used
+        put32(info, 2); // colours important
+        if (headerSize >= 52) { // channel masks: unused without bit fields
             put32(info, 0x00ff0000);
             put32(info, 0x0000ff00);
             put32(info, 0x000000ff);
@@ -89,16 +92,16 @@ inline QByteArray writeBmp(const Picture &p, int headerSize, bool topDown = fals
         if (headerSize >= 56)
             put32(info, 0xff000000);
         if (headerSize >= 108) {
-            info.append("BGRs", 4);                   // colour space sRGB
-            info.append(QByteArray(36 + 12, '\0'));   // end points and gamma, unused with sRGB
+            info.append("BGRs", 4); // colour space sRGB
+            info.append(QByteArray(36 + 12, '\0')); // end points and gamma, unused with sRGB
         }
         if (headerSize == 124) {
-            put32(info, 4);                           // rendering intent: pictures
-            put32(info, 0);                           // no profile
+            put32(info, 4); // rendering intent: pictures
+            put32(info, 0); // no profile
             put32(info, 0);
             put32(info, 0);
         }
-        while (info.size() < headerSize)               // OS/2 2.x: units, rendering, ... all 0
+        while (info.size() < headerSize) // OS/2 2.x: units, rendering, ... all 0
             info.append('\0');
     }
     Q_ASSERT(info.size() == headerSize);
@@ -129,8 +132,9 @@ inline QByteArray writeBmp(const Picture &p, int headerSize, bool topDown = fals
 // Decodes bytes with FreeImage's own BMP reader, no help from the tool.
 inline FIBITMAP *freeImageLoad(const QByteArray &bytes)
 {
-    FIMEMORY *mem = FreeImage_OpenMemory(reinterpret_cast<BYTE *>(const_cast<char *>(bytes.constData())),
-                                         DWORD(bytes.size()));
+    FIMEMORY *mem =
+        FreeImage_OpenMemory(reinterpret_cast<BYTE *>(const_cast<char *>(bytes.constData())),
+                             DWORD(bytes.size()));
     FIBITMAP *dib = FreeImage_LoadFromMemory(FIF_BMP, mem, 0);
     FreeImage_CloseMemory(mem);
     return dib;

@@ -66,9 +66,9 @@ void tabs(QTabBar *bar)
         option.shape = bar->shape();
         option.rect = bar->tabRect(i);
         option.text = bar->tabText(i);
-        option.position = i == 0 ? QStyleOptionTab::Beginning
-                          : i == bar->count() - 1 ? QStyleOptionTab::End
-                                                  : QStyleOptionTab::Middle;
+        option.position = i == 0    ? QStyleOptionTab::Beginning
+            : i == bar->count() - 1 ? QStyleOptionTab::End
+                                    : QStyleOptionTab::Middle;
         printFit(bar, QStringLiteral("tab%1").arg(i), bar->tabText(i),
                  bar->style()->subElementRect(QStyle::SE_TabBarTabText, &option, bar).width());
     }
@@ -95,15 +95,15 @@ int main(int argc, char **argv)
     print(QStringLiteral("icon %1").arg(!QApplication::windowIcon().pixmap(32).isNull()));
 
     Ui_Widget *ui = WidgetInspector::ui(window);
-    for (QAbstractButton *b : {ui->pushButtonzm, ui->pushButtonbm, ui->pushButtonzm1,
-                               ui->pushButtonbm1, ui->enumPrintersButton, ui->detectbutton,
-                               ui->doFWUpdate})
+    for (QAbstractButton *b :
+         {ui->pushButtonzm, ui->pushButtonbm, ui->pushButtonzm1, ui->pushButtonbm1,
+          ui->enumPrintersButton, ui->detectbutton, ui->doFWUpdate})
         button(b, QStyle::SE_PushButtonContents);
     for (QAbstractButton *b : {ui->stdFWUpdate, ui->nonStdFWUpdate})
         button(b, QStyle::SE_RadioButtonContents);
     tabs(ui->tabWidget->tabBar());
-    for (QLabel *l : {ui->labelzy, ui->labelzy2, ui->label, ui->label_2, ui->label_3,
-                      ui->label_4, ui->label_5, ui->label_6, ui->label_7})
+    for (QLabel *l : {ui->labelzy, ui->labelzy2, ui->label, ui->label_2, ui->label_3, ui->label_4,
+                      ui->label_5, ui->label_6, ui->label_7})
         label(l);
     std::fflush(stdout);
     return 0;

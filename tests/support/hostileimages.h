@@ -31,8 +31,9 @@ inline void appendChunk(QByteArray &out, const char *type, const QByteArray &dat
     appendBig32(out, uint32_t(data.size()));
     const QByteArray typed = QByteArray(type, 4) + data;
     out.append(typed);
-    appendBig32(out, uint32_t(crc32(0, reinterpret_cast<const Bytef *>(typed.constData()),
-                                    uInt(typed.size()))));
+    appendBig32(out,
+                uint32_t(crc32(0, reinterpret_cast<const Bytef *>(typed.constData()),
+                               uInt(typed.size()))));
 }
 
 } // namespace detail

@@ -105,7 +105,7 @@ private:
     {
         const std::string &dir = state().dir;
         return !path.empty()
-               && (path.compare(0, dir.size(), dir) == 0 || path == dir.substr(0, dir.size() - 1));
+            && (path.compare(0, dir.size(), dir) == 0 || path == dir.substr(0, dir.size() - 1));
     }
 
     static QString relative(const std::string &path)
@@ -195,8 +195,9 @@ int open(const char *path, int flags, ...)
     const mode_t mode = modeArgument(flags, args);
     va_end(args);
     static const auto real = next<int (*)(const char *, int, ...)>("open");
-    return openFile("open", [](const char *p, int f, mode_t m) { return real(p, f, m); }, AT_FDCWD,
-                    path, flags, mode);
+    return openFile(
+        "open", [](const char *p, int f, mode_t m) { return real(p, f, m); }, AT_FDCWD, path, flags,
+        mode);
 }
 
 int open64(const char *path, int flags, ...)
@@ -206,8 +207,9 @@ int open64(const char *path, int flags, ...)
     const mode_t mode = modeArgument(flags, args);
     va_end(args);
     static const auto real = next<int (*)(const char *, int, ...)>("open64");
-    return openFile("open", [](const char *p, int f, mode_t m) { return real(p, f, m); }, AT_FDCWD,
-                    path, flags, mode);
+    return openFile(
+        "open", [](const char *p, int f, mode_t m) { return real(p, f, m); }, AT_FDCWD, path, flags,
+        mode);
 }
 
 int openat(int dirFd, const char *path, int flags, ...)

@@ -14,9 +14,10 @@ namespace processprobe {
 // Open descriptors, without the one that lists them.
 inline int openFileDescriptors()
 {
-    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System
-                                                           | QDir::NoDotAndDotDot).size()
-           - 1;
+    return QDir(QStringLiteral("/proc/self/fd"))
+               .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+               .size()
+        - 1;
 }
 
 // The count once it equals `expected`, or after `waitMs` the count then. Other threads

@@ -9,9 +9,15 @@ namespace srectext {
 inline int addressBytes(char type)
 {
     switch (type) {
-    case '2': case '6': case '8': return 3;
-    case '3': case '7': return 4;
-    default: return 2;
+    case '2':
+    case '6':
+    case '8':
+        return 3;
+    case '3':
+    case '7':
+        return 4;
+    default:
+        return 2;
     }
 }
 

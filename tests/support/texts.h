@@ -20,13 +20,15 @@ inline const QString defaultTitle = QStringLiteral("卡片工具");
 // Notes under the template previews, for a card of maxL x minL.
 inline QString printNote(int maxL, int minL)
 {
-    return QStringLiteral("注意:该图片黑色部分是有效打印区域\n且图片为\"%1x%2\"或者\"%2x%1\"大小的bmp图片")
+    return QStringLiteral(
+               "注意:该图片黑色部分是有效打印区域\n且图片为\"%1x%2\"或者\"%2x%1\"大小的bmp图片")
         .arg(maxL)
         .arg(minL);
 }
 inline QString eraseNote(int maxL, int minL)
 {
-    return QStringLiteral("注意:该图片黑色部分是擦写区域\n且图片为\"%1x%2\"或者\"%2x%1\"大小的bmp图片")
+    return QStringLiteral(
+               "注意:该图片黑色部分是擦写区域\n且图片为\"%1x%2\"或者\"%2x%1\"大小的bmp图片")
         .arg(maxL)
         .arg(minL);
 }
@@ -49,7 +51,8 @@ inline const QString storeFailedSuffix = QStringLiteral("。原有的模板保�
 
 // Firmware upload.
 inline const QString sentTitle = QStringLiteral("完成");
-inline const QString sentText = QStringLiteral("固件数据已经发送完毕, 请根据打印机面板进行后续操作!");
+inline const QString sentText =
+    QStringLiteral("固件数据已经发送完毕, 请根据打印机面板进行后续操作!");
 inline const QString errorTitle = QStringLiteral("错误");
 inline const QString sendFailedText = QStringLiteral("发送数据到打印机出错, \r\n请检查打印机状态!");
 inline const QString tooLargeText = QStringLiteral("固件文件太大, 无法发送!");
@@ -62,7 +65,8 @@ namespace texts {
 
 // The files the four template slots store to in the application directory: print front,
 // print back, erase front, erase back.
-inline const QStringList templateFiles = {QStringLiteral("kValid.bmp"), QStringLiteral("kValidR.bmp"),
+inline const QStringList templateFiles = {QStringLiteral("kValid.bmp"),
+                                          QStringLiteral("kValidR.bmp"),
                                           QStringLiteral("erasing_custom.bmp"),
                                           QStringLiteral("erasing_custom_r.bmp")};
 

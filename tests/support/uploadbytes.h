@@ -19,7 +19,7 @@ constexpr int kHeaderSize = 24;
 inline QByteArray headerWithLengthField(const QByteArray &lengthField)
 {
     return QByteArray("\x1C\x77\x46\x00", 4) + lengthField + QByteArray("FWUP")
-           + QByteArray(12, '\0');
+        + QByteArray(12, '\0');
 }
 
 // The header for a file of `fileSize` bytes: the length field holds what follows it ("FWUP",

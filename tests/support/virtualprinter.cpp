@@ -41,7 +41,7 @@ QByteArray deviceDescriptor(const VirtualDevice &d)
 {
     QByteArray b(18, '\0');
     b[0] = 18;
-    b[1] = 1;    // DEVICE
+    b[1] = 1; // DEVICE
     b[2] = 0x00; // bcdUSB 2.00
     b[3] = 0x02;
     b[4] = char(d.deviceClass);
@@ -63,22 +63,39 @@ QByteArray configDescriptor(const VirtualDevice &d)
         const auto &alts = d.interfaces[i];
         for (int a = 0; a < alts.size(); ++a) {
             const VirtualAltSetting &s = alts[a];
-            const char itf[9] = {9, 4, char(i), char(a), char(s.endpoints.size()),
-                                 char(s.interfaceClass), char(s.interfaceSubClass),
-                                 char(s.interfaceProtocol), 0};
+            const char itf[9] = {9,
+                                 4,
+                                 char(i),
+                                 char(a),
+                                 char(s.endpoints.size()),
+                                 char(s.interfaceClass),
+                                 char(s.interfaceSubClass),
+                                 char(s.interfaceProtocol),
+                                 0};
             body.append(itf, 9);
             for (const VirtualEndpoint &e : s.endpoints) {
                 const bool periodic = (e.attributes & 3) == 1 || (e.attributes & 3) == 3;
-                const char ep[7] = {7, 5, char(e.address), char(e.attributes),
-                                    char(e.maxPacketSize & 0xff), char(e.maxPacketSize >> 8),
+                const char ep[7] = {7,
+                                    5,
+                                    char(e.address),
+                                    char(e.attributes),
+                                    char(e.maxPacketSize & 0xff),
+                                    char(e.maxPacketSize >> 8),
                                     char(periodic ? 1 : 0)};
                 body.append(ep, 7);
             }
         }
     }
     const int total = 9 + body.size();
-    const char head[9] = {9, 2, char(total & 0xff), char(total >> 8), char(d.interfaces.size()),
-                          1 /* bConfigurationValue */, 0, char(0xc0), 50};
+    const char head[9] = {9,
+                          2,
+                          char(total & 0xff),
+                          char(total >> 8),
+                          char(d.interfaces.size()),
+                          1 /* bConfigurationValue */,
+                          0,
+                          char(0xc0),
+                          50};
     return QByteArray(head, 9) + body;
 }
 
@@ -103,9 +120,9 @@ struct VirtualPrinterBus::Private
     struct Urb
     {
         UMockdevIoctlData *data = nullptr; // the client's usbdevfs_urb, owned reference
-        bool ready = false;                // completed, waiting to be reaped
+        bool ready = false; // completed, waiting to be reaped
         Clock::time_point heldSince;
-        bool delayed = false;              // completes by itself at readyAt
+        bool delayed = false; // completes by itself at readyAt
         Clock::time_point readyAt;
     };
 
@@ -382,7 +399,8 @@ void VirtualPrinterBus::Private::handleIoctl(Device *dev, UMockdevIoctlClient *c
         }
         case USBDEVFS_DISCONNECT_CLAIM:
         case USBDEVFS_CLAIMINTERFACE: {
-            UMockdevIoctlData *d = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), nullptr);
+            UMockdevIoctlData *d =
+                umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), nullptr);
             const unsigned int itf = d ? *reinterpret_cast<unsigned int *>(d->data) : 0;
             if (d)
                 g_object_unref(d);
@@ -397,7 +415,8 @@ void VirtualPrinterBus::Private::handleIoctl(Device *dev, UMockdevIoctlClient *c
             break;
         }
         case USBDEVFS_RELEASEINTERFACE: {
-            UMockdevIoctlData *d = umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), nullptr);
+            UMockdevIoctlData *d =
+                umockdev_ioctl_data_resolve(arg, 0, sizeof(unsigned int), nullptr);
             const unsigned int itf = d ? *reinterpret_cast<unsigned int *>(d->data) : 0;
             if (d)
                 g_object_unref(d);
@@ -406,7 +425,8 @@ void VirtualPrinterBus::Private::handleIoctl(Device *dev, UMockdevIoctlClient *c
             break;
         }
         case USBDEVFS_IOCTL: {
-            UMockdevIoctlData *d = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), nullptr);
+            UMockdevIoctlData *d =
+                umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ioctl), nullptr);
             const int code = d ? reinterpret_cast<usbdevfs_ioctl *>(d->data)->ioctl_code : 0;
             if (d)
                 g_object_unref(d);
@@ -450,8 +470,10 @@ void VirtualPrinterBus::Private::submitUrb(Device *dev, Client &c, UMockdevIoctl
     auto *urb = reinterpret_cast<usbdevfs_urb *>(urbData->data);
     if (urb->type == USBDEVFS_URB_TYPE_BULK && !hasBulkEndpoint(dev->config, urb->endpoint)) {
         // The kernel refuses a bulk URB for an endpoint the device does not have.
-        log(dev, QStringLiteral("bulk %1 %2 refused").arg(urb->endpoint, 2, 16, QLatin1Char('0'))
-                     .arg(urb->buffer_length));
+        log(dev,
+            QStringLiteral("bulk %1 %2 refused")
+                .arg(urb->endpoint, 2, 16, QLatin1Char('0'))
+                .arg(urb->buffer_length));
         g_object_unref(urbData);
         umockdev_ioctl_client_complete(client, -1, ENOENT);
         return;
@@ -480,8 +502,8 @@ void VirtualPrinterBus::Private::answerControl(Device *dev, usbdevfs_urb *urb,
         urb->status = -EINVAL;
         return;
     }
-    UMockdevIoctlData *buf = umockdev_ioctl_data_resolve(
-        urbData, offsetof(usbdevfs_urb, buffer), size_t(urb->buffer_length), nullptr);
+    UMockdevIoctlData *buf = umockdev_ioctl_data_resolve(urbData, offsetof(usbdevfs_urb, buffer),
+                                                         size_t(urb->buffer_length), nullptr);
     if (!buf) {
         urb->status = -EFAULT;
         return;
@@ -492,12 +514,13 @@ void VirtualPrinterBus::Private::answerControl(Device *dev, usbdevfs_urb *urb,
     const int value = setup[2] | setup[3] << 8;
     const int index = setup[4] | setup[5] << 8;
     const int length = qMin(setup[6] | setup[7] << 8, urb->buffer_length - 8);
-    dev->bus->log(dev, QStringLiteral("control %1 %2 %3 %4 %5")
-                       .arg(requestType, 2, 16, QLatin1Char('0'))
-                       .arg(request, 2, 16, QLatin1Char('0'))
-                       .arg(value, 4, 16, QLatin1Char('0'))
-                       .arg(index, 4, 16, QLatin1Char('0'))
-                       .arg(length));
+    dev->bus->log(dev,
+                  QStringLiteral("control %1 %2 %3 %4 %5")
+                      .arg(requestType, 2, 16, QLatin1Char('0'))
+                      .arg(request, 2, 16, QLatin1Char('0'))
+                      .arg(value, 4, 16, QLatin1Char('0'))
+                      .arg(index, 4, 16, QLatin1Char('0'))
+                      .arg(length));
 
     if (requestType == 0xa1 && request == 0) { // printer class GET_DEVICE_ID
         switch (dev->config.deviceIdReply) {
@@ -528,7 +551,8 @@ void VirtualPrinterBus::Private::answerBulk(Device *dev, usbdevfs_urb *urb,
 {
     entry.ready = true;
     if (urb->endpoint & 0x80) {
-        dev->bus->log(dev, QStringLiteral("bulk %1 %2").arg(urb->endpoint, 2, 16, QLatin1Char('0')).arg(0));
+        dev->bus->log(
+            dev, QStringLiteral("bulk %1 %2").arg(urb->endpoint, 2, 16, QLatin1Char('0')).arg(0));
         return; // the printer has nothing to say: IN transfers complete empty
     }
 
@@ -562,8 +586,9 @@ void VirtualPrinterBus::Private::answerBulk(Device *dev, usbdevfs_urb *urb,
     }
 
     if (accepted > 0) {
-        UMockdevIoctlData *buf = umockdev_ioctl_data_resolve(
-            urbData, offsetof(usbdevfs_urb, buffer), size_t(urb->buffer_length), nullptr);
+        UMockdevIoctlData *buf =
+            umockdev_ioctl_data_resolve(urbData, offsetof(usbdevfs_urb, buffer),
+                                        size_t(urb->buffer_length), nullptr);
         if (buf) {
             record.data = QByteArray(reinterpret_cast<const char *>(buf->data), accepted);
             g_object_unref(buf);
@@ -579,15 +604,25 @@ void VirtualPrinterBus::Private::answerBulk(Device *dev, usbdevfs_urb *urb,
         entry.readyAt = Clock::now() + dev->bulkDelay;
     }
     bulkLog << record;
-    QString event = QStringLiteral("bulk %1 %2").arg(urb->endpoint, 2, 16, QLatin1Char('0'))
+    QString event = QStringLiteral("bulk %1 %2")
+                        .arg(urb->endpoint, 2, 16, QLatin1Char('0'))
                         .arg(urb->buffer_length);
     switch (fault) {
-    case Fault::Stall: event += QStringLiteral(" stall"); break;
-    case Fault::DeviceGone: event += QStringLiteral(" gone"); break;
-    case Fault::ShortWrite: event += QStringLiteral(" short %1").arg(accepted); break;
-    case Fault::NeverCompletes: event += QStringLiteral(" held"); break;
+    case Fault::Stall:
+        event += QStringLiteral(" stall");
+        break;
+    case Fault::DeviceGone:
+        event += QStringLiteral(" gone");
+        break;
+    case Fault::ShortWrite:
+        event += QStringLiteral(" short %1").arg(accepted);
+        break;
+    case Fault::NeverCompletes:
+        event += QStringLiteral(" held");
+        break;
     case Fault::None:
-    case Fault::InterfaceBusy: break;
+    case Fault::InterfaceBusy:
+        break;
     }
     log(dev, event);
 }
@@ -622,7 +657,8 @@ void VirtualPrinterBus::Private::removeFromTestbed(const QVector<Device *> &gone
     }
 }
 
-VirtualPrinterBus::VirtualPrinterBus() : d(new Private)
+VirtualPrinterBus::VirtualPrinterBus()
+    : d(new Private)
 {
     d->testbed = umockdev_testbed_new();
     gchar *root = umockdev_testbed_get_root_dir(d->testbed);
@@ -678,12 +714,14 @@ int VirtualPrinterBus::addDevice(const VirtualDevice &device)
         const int slot = d->nextSlot++;
         dev->busNumber = 1 + slot / kDevicesPerBus;
         dev->deviceNumber = 2 + slot % kDevicesPerBus;
-        dev->devNode = QString::asprintf("/dev/bus/usb/%03d/%03d", dev->busNumber, dev->deviceNumber);
+        dev->devNode =
+            QString::asprintf("/dev/bus/usb/%03d/%03d", dev->busNumber, dev->deviceNumber);
         d->devices << dev;
     }
 
-    const QByteArray name = QString::asprintf("usb%d/%d-%d", dev->busNumber, dev->busNumber,
-                                              dev->deviceNumber - 1).toUtf8();
+    const QByteArray name =
+        QString::asprintf("usb%d/%d-%d", dev->busNumber, dev->busNumber, dev->deviceNumber - 1)
+            .toUtf8();
     const QByteArray busnum = QByteArray::number(dev->busNumber);
     const QByteArray devnum = QByteArray::number(dev->deviceNumber);
     const QByteArray busnum3 = QString::asprintf("%03d", dev->busNumber).toUtf8();
@@ -711,18 +749,19 @@ int VirtualPrinterBus::addDevice(const VirtualDevice &device)
     }
 
     gchar *sysPath = umockdev_testbed_add_device(
-        d->testbed, "usb", name.constData(), nullptr,
-        "busnum", (busnum + '\n').constData(), "devnum", (devnum + '\n').constData(),
-        "speed", "480\n", "bConfigurationValue", "1\n", "bNumConfigurations", "1\n",
-        "idVendor", (vendor + '\n').constData(), "idProduct", (product + '\n').constData(), nullptr,
-        "DEVNAME", devName.constData(), "DEVTYPE", "usb_device", "BUSNUM", busnum3.constData(),
-        "DEVNUM", devnum3.constData(), "MAJOR", "189", "MINOR", minor.constData(),
-        "PRODUCT", (vendor + '/' + product + "/100").constData(), nullptr);
+        d->testbed, "usb", name.constData(), nullptr, "busnum", (busnum + '\n').constData(),
+        "devnum", (devnum + '\n').constData(), "speed", "480\n", "bConfigurationValue", "1\n",
+        "bNumConfigurations", "1\n", "idVendor", (vendor + '\n').constData(), "idProduct",
+        (product + '\n').constData(), nullptr, "DEVNAME", devName.constData(), "DEVTYPE",
+        "usb_device", "BUSNUM", busnum3.constData(), "DEVNUM", devnum3.constData(), "MAJOR", "189",
+        "MINOR", minor.constData(), "PRODUCT", (vendor + '/' + product + "/100").constData(),
+        nullptr);
     dev->sysPath = QString::fromUtf8(sysPath);
 
     const QByteArray descriptors = deviceDescriptor(device) + configDescriptor(device);
     umockdev_testbed_set_attribute_binary(d->testbed, sysPath, "descriptors",
-                                          reinterpret_cast<guint8 *>(const_cast<char *>(descriptors.constData())),
+                                          reinterpret_cast<guint8 *>(
+                                              const_cast<char *>(descriptors.constData())),
                                           descriptors.size());
     // add_device already announced the device, before its descriptors existed; a running
     // libusb then dropped it. Announce it again now that it is complete (libusb ignores a

@@ -24,7 +24,7 @@
 
 struct VirtualEndpoint
 {
-    quint8 address = 0x01;    // bit 7 set: IN
+    quint8 address = 0x01; // bit 7 set: IN
     quint8 attributes = 0x02; // transfer type in bits 0-1: 0 control, 1 iso, 2 bulk, 3 interrupt
     quint16 maxPacketSize = 512;
 };
@@ -48,25 +48,26 @@ struct VirtualDevice
     // FailAfterReply sends deviceId, then ends the request with a stall.
     enum class DeviceIdReply { Answer, Fail, NeverAnswer, FailAfterReply };
     DeviceIdReply deviceIdReply = DeviceIdReply::Answer;
-    QByteArray deviceId = QByteArrayLiteral("\x00\x1c" "MFG:ACME;MDL:CP500;CMD:X;");
+    QByteArray deviceId = QByteArrayLiteral("\x00\x1c"
+                                            "MFG:ACME;MDL:CP500;CMD:X;");
     bool hasDeviceNode = true; // false: listed by the system but cannot be opened
 };
 
 enum class Fault {
     None,
-    Stall,        // the bulk transfer ends with a stall (LIBUSB_ERROR_PIPE)
-    DeviceGone,   // the bulk transfer ends with no device (LIBUSB_ERROR_NO_DEVICE)
-    ShortWrite,   // the bulk transfer succeeds with fewer bytes than given
-    InterfaceBusy,// the claim before the bulk transfer fails (LIBUSB_ERROR_BUSY)
-    NeverCompletes// the bulk transfer never completes (until the client gives up)
+    Stall, // the bulk transfer ends with a stall (LIBUSB_ERROR_PIPE)
+    DeviceGone, // the bulk transfer ends with no device (LIBUSB_ERROR_NO_DEVICE)
+    ShortWrite, // the bulk transfer succeeds with fewer bytes than given
+    InterfaceBusy, // the claim before the bulk transfer fails (LIBUSB_ERROR_BUSY)
+    NeverCompletes // the bulk transfer never completes (until the client gives up)
 };
 
 struct BulkTransfer
 {
-    int device = -1;     // index given by addDevice
+    int device = -1; // index given by addDevice
     quint8 endpoint = 0;
-    QByteArray data;     // bytes the device accepted
-    int length = 0;      // bytes the host submitted
+    QByteArray data; // bytes the device accepted
+    int length = 0; // bytes the host submitted
 };
 
 class VirtualPrinterBus
@@ -100,8 +101,9 @@ public:
     // "0 open", "1 close", ... A bulk event of an injected fault ends in " stall", " gone",
     // " short <accepted>" or " held"; a refused claim reads "claim 0 busy"; a bulk transfer
     // to an endpoint the device lacks is refused at submission as usbfs does and reads
-    // "bulk 00 4096 refused" (not in bulkTransfers()); "unplug" marks an unplug. umockdev notices a close on its own thread, so a "close" is always counted
-    // by the time any getter returns, but may stand behind events that followed it.
+    // "bulk 00 4096 refused" (not in bulkTransfers()); "unplug" marks an unplug. umockdev notices a
+    // close on its own thread, so a "close" is always counted by the time any getter returns, but
+    // may stand behind events that followed it.
     QStringList events() const;
     void clearLogs();
 

@@ -18,8 +18,9 @@ QByteArray property(Display *dpy, Window window, Atom name, Atom type, long leng
     unsigned long after = 0;
     unsigned char *data = nullptr;
     QByteArray value;
-    if (XGetWindowProperty(dpy, window, name, 0, length, False, type, &actualType, &format,
-                           &items, &after, &data) == Success
+    if (XGetWindowProperty(dpy, window, name, 0, length, False, type, &actualType, &format, &items,
+                           &after, &data)
+            == Success
         && data && actualType == type) {
         const int unit = format == 32 ? int(sizeof(long)) : format / 8;
         value = QByteArray(reinterpret_cast<const char *>(data), int(items) * unit);

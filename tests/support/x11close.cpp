@@ -37,7 +37,8 @@ bool closeWindowOf(const QByteArray &display, qint64 pid, int timeoutMs)
                 unsigned long after = 0;
                 unsigned char *data = nullptr;
                 if (XGetWindowProperty(dpy, children[i], pidAtom, 0, 1, False, XA_CARDINAL, &type,
-                                       &format, &items, &after, &data) == Success
+                                       &format, &items, &after, &data)
+                        == Success
                     && data && items == 1 && format == 32
                     && qint64(*reinterpret_cast<unsigned long *>(data)) == pid) {
                     XEvent event = {};
@@ -62,4 +63,3 @@ bool closeWindowOf(const QByteArray &display, qint64 pid, int timeoutMs)
     XCloseDisplay(dpy);
     return sent;
 }
-

@@ -10,8 +10,8 @@ bool setXResources(const QByteArray &display, const QByteArray &resources)
     Display *dpy = XOpenDisplay(display.constData());
     if (!dpy)
         return false;
-    XChangeProperty(dpy, DefaultRootWindow(dpy), XA_RESOURCE_MANAGER, XA_STRING, 8,
-                    PropModeReplace, reinterpret_cast<const unsigned char *>(resources.constData()),
+    XChangeProperty(dpy, DefaultRootWindow(dpy), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(resources.constData()),
                     resources.size());
     XSync(dpy, False);
     XCloseDisplay(dpy);

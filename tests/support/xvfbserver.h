@@ -24,12 +24,12 @@ public:
     {
         stop();
         server.setProcessChannelMode(QProcess::SeparateChannels);
-        server.start(program(), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                 QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                                 // keeps the resources set by a client that has left
-                                 QStringLiteral("-noreset"),
-                                 QStringLiteral("-dpi"), QString::number(dpi),
-                                 QStringLiteral("-screen"), QStringLiteral("0"), size});
+        server.start(program(),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                      QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                      // keeps the resources set by a client that has left
+                      QStringLiteral("-noreset"), QStringLiteral("-dpi"), QString::number(dpi),
+                      QStringLiteral("-screen"), QStringLiteral("0"), size});
         if (!server.waitForStarted(10000))
             return QByteArray();
         QByteArray number;
