@@ -7,6 +7,7 @@
 #include "usb.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -20,6 +21,10 @@
 #include <QVector>
 
 namespace {
+
+// How often an upload lets the window repaint and answer the desktop: far more often than
+// anyone notices, far less often than a fast printer takes a piece.
+constexpr qint64 kEventIntervalMs = 10;
 
 void refuseTooLarge()
 {
@@ -182,6 +187,8 @@ void Widget::updateFW(bool withHeader)
     const auto *data = reinterpret_cast<const unsigned char *>(buffer.constData());
     // From the first piece until the closing box has gone.
     const UploadGuard guard(this);
+    QElapsedTimer sinceEvents;
+    sinceEvents.start();
     int offset = 0;
     int remaining = total;
     while (remaining > 0) {
@@ -199,8 +206,13 @@ void Widget::updateFW(bool withHeader)
         if (remaining > 0) {
             offset += firmwarefile::kPieceSize;
             // Repaints and the window manager's pings between pieces, so that the desktop
-            // never takes the window for dead and offers to kill it mid-upload.
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            // never takes the window for dead and offers to kill it mid-upload. A fast
+            // printer takes a piece in about a millisecond: looking at the event queue after
+            // each one would cost a tenth of the upload's time, every few pieces costs nothing.
+            if (sinceEvents.elapsed() >= kEventIntervalMs) {
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+                sinceEvents.restart();
+            }
         }
     }
 
