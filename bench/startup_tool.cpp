@@ -1,18 +1,26 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
-// The tool's own start-up path (single-instance guard, window, configuration, stored
-// templates, USB context) up to its first painted frame.
+// The tool's own start-up path, step for step as main.cpp takes it (single-instance lock and
+// marker, screen scale, icon, signal handling, window with its configuration, stored
+// templates and USB context), up to its first painted frame.
+#include "desktopsetup.h"
 #include "firstpaint.h"
+#include "instancelock.h"
+#include "quitonsignals.h"
 #include "widget.h"
 
 #include <QSharedMemory>
 
 int main(int argc, char **argv)
 {
+    InstanceLock lock;
     QSharedMemory marker;
     marker.setKey(QStringLiteral("Tool"));
-    if (marker.attach(QSharedMemory::ReadWrite) || !marker.create(1, QSharedMemory::ReadWrite))
+    if (!claimInstanceMarker(marker, lock.acquire(instanceLockPath(marker.nativeKey()))))
         return 2;
+    prepareHighDpi();
     QApplication app(argc, argv);
+    setDesktopIdentity();
+    QuitOnSignals quitOnSignals;
     Widget window;
     FirstPaintProbe probe(&window);
     window.show();
