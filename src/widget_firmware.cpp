@@ -207,8 +207,7 @@ void Widget::updateFW(bool withHeader)
             offset += firmwarefile::kPieceSize;
             // Repaints and the window manager's pings between pieces, so that the desktop
             // never takes the window for dead and offers to kill it mid-upload. A fast
-            // printer takes a piece in about a millisecond: looking at the event queue after
-            // each one would cost a tenth of the upload's time, every few pieces costs nothing.
+            // printer takes a piece in about a millisecond; the queue needs no look that often.
             if (sinceEvents.elapsed() >= kEventIntervalMs) {
                 QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
                 sinceEvents.restart();
