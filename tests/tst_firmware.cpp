@@ -268,6 +268,7 @@ private:
     void showFirmwarePage();
     QStringList traffic(int device) const;
     void verifyNothingSent();
+    void prepareUpload(const QString &fileName, const QByteArray &bytes, bool normalMode);
     void prepareSlowUpload();
     void verifyWorkedExampleSent(const WatchedUpload &run);
     int piecesSent() const { return bus->bulkTransfers(0).size(); }
@@ -701,11 +702,7 @@ void tst_Firmware::damagedFile()
     QFETCH(bool, normalMode);
     QFETCH(QString, text);
 
-    QCOMPARE(bus->addDevice(VirtualDevice{}), 0);
-    CALL(firmwarePage.open());
-    CALL(showFirmwarePage());
-    CALL(firmwarePage.choose(appDir->writeFile(fileName, bytes)));
-    firmwarePage.selectMode(normalMode);
+    CALL(prepareUpload(fileName, bytes, normalMode));
 
     WatchedUpload run(bar());
     ui()->doFWUpdate->click();
@@ -742,11 +739,7 @@ void tst_Firmware::sentUnchanged()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, normalMode);
 
-    QCOMPARE(bus->addDevice(VirtualDevice{}), 0);
-    CALL(firmwarePage.open());
-    CALL(showFirmwarePage());
-    CALL(firmwarePage.choose(appDir->writeFile(fileName, bytes)));
-    firmwarePage.selectMode(normalMode);
+    CALL(prepareUpload(fileName, bytes, normalMode));
 
     WatchedUpload run(bar());
     ui()->doFWUpdate->click();
@@ -769,6 +762,16 @@ void tst_Firmware::sentUnchanged()
 }
 
 // --- a printer that takes its time ----------------------------------------------------------
+
+// One printer, the firmware page, `bytes` chosen as `fileName`, and the mode.
+void tst_Firmware::prepareUpload(const QString &fileName, const QByteArray &bytes, bool normalMode)
+{
+    QCOMPARE(bus->addDevice(VirtualDevice{}), 0);
+    CALL(firmwarePage.open());
+    CALL(showFirmwarePage());
+    CALL(firmwarePage.choose(appDir->writeFile(fileName, bytes)));
+    firmwarePage.selectMode(normalMode);
+}
 
 void tst_Firmware::prepareSlowUpload()
 {
