@@ -35,19 +35,6 @@ constexpr qint64 kPeakLimitKiB = 300 * 1024;
 // What every template slot holds when the window opens.
 enum class Stored { Nothing, CardSize, HugePng, HugeBmp };
 
-// VmHWM of /proc/self/status in KiB; -1 when it cannot be read.
-long peakResidentKiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
-
 // The child: opens the window on `dir`, optionally stores `candidate` in the first slot,
 // and prints "<open ms> <peak KiB> <labels with a picture> <first label's picture size>".
 int runChild(int argc, char **argv)
@@ -87,8 +74,8 @@ int runChild(int argc, char **argv)
         previews +=
             WidgetInspector::slotLabel(window, slot)->pixmap(Qt::ReturnByValue).isNull() ? 0 : 1;
     const QSize first = WidgetInspector::slotLabel(window, 0)->pixmap(Qt::ReturnByValue).size();
-    QTextStream(stdout) << openMs << ' ' << peakResidentKiB() << ' ' << previews << ' '
-                        << first.width() << 'x' << first.height() << '\n';
+    QTextStream(stdout) << openMs << ' ' << processprobe::statusKiB("VmHWM") << ' ' << previews
+                        << ' ' << first.width() << 'x' << first.height() << '\n';
     return 0;
 }
 

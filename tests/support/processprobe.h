@@ -56,17 +56,23 @@ inline QStringList openFileTargets()
     return targets;
 }
 
-// VmRSS of /proc/self/status in KiB; -1 when it cannot be read.
-inline long residentKiB()
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when it cannot be read.
+inline long statusKiB(const char *field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
+    const QByteArray key = QByteArray(field) + ':';
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
     }
     return -1;
+}
+
+inline long residentKiB()
+{
+    return statusKiB("VmRSS");
 }
 
 // Whether the process was built with AddressSanitizer, whose shadow memory and quarantine
