@@ -57,6 +57,9 @@ public:
     // The printers of the last enumeration that could not be opened, in enumeration order.
     const QVector<unopenedPrinter> &unopenedPrinters() const { return unopened; }
 
+    // The context the handles of openedDevices() belong to; null when libusb failed to start.
+    libusb_context *libusbContext() const { return context; }
+
     QList<QString> printerNames;
     int currentPrinter = -1;
 

@@ -4,6 +4,8 @@
 
 #include "firmwarefile.h"
 #include "form.h"
+#include "printerlock.h"
+#include "uploadengine.h"
 #include "usb.h"
 
 #include <QCoreApplication>
@@ -26,17 +28,21 @@ namespace {
 // anyone notices, far less often than a fast printer takes a piece.
 constexpr qint64 kEventIntervalMs = 10;
 
+void warn(const QString &text)
+{
+    QMessageBox::warning(nullptr, QStringLiteral("错误"), text, QMessageBox::Ok,
+                         QMessageBox::NoButton);
+}
+
 void refuseTooLarge()
 {
-    QMessageBox::warning(nullptr, QStringLiteral("错误"), firmwarefile::tooLargeText(),
-                         QMessageBox::Ok, QMessageBox::NoButton);
+    warn(firmwarefile::tooLargeText());
 }
 
 // A damaged firmware written to flash can leave the printer unable to start.
 void refuseDamaged(const srecord::Verdict &verdict)
 {
-    QMessageBox::warning(nullptr, QStringLiteral("错误"), firmwarefile::damagedText(verdict),
-                         QMessageBox::Ok, QMessageBox::NoButton);
+    warn(firmwarefile::damagedText(verdict));
 }
 
 // Keeps a window quiet while an upload runs between its pieces and its closing box: the
@@ -144,10 +150,14 @@ void Widget::on_detectbutton_clicked()
 {
     if (UploadGuard::active(this))
         return;
-    fwPath = QFileDialog::getOpenFileName(this, QStringLiteral("选择打印机固件"), fwPath,
-                                          QStringLiteral("所有(*);; FW(*.mot)"));
-    if (fwPath.size() > 5)
-        ui->curPrintFWFile->setText(fwPath);
+    // The field is the choice: it may have been typed or pasted since the last dialog.
+    const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("选择打印机固件"),
+                                                        ui->curPrintFWFile->text(),
+                                                        QStringLiteral("所有(*);; FW(*.mot)"));
+    if (chosen.isEmpty())
+        return; // cancelled: the earlier choice stands
+    fwPath = chosen;
+    ui->curPrintFWFile->setText(fwPath);
 }
 
 void Widget::on_doFWUpdate_clicked()
@@ -165,6 +175,13 @@ void Widget::updateFW(bool withHeader)
     bar->setValue(0);
     bar->show();
 
+    // What is sent is what the operator sees in the field, typed or chosen.
+    fwPath = ui->curPrintFWFile->text();
+    if (fwPath.isEmpty()) {
+        warn(QStringLiteral("请先选择固件文件, 未发送任何数据!"));
+        bar->hide();
+        return;
+    }
     const firmwarefile::Upload upload = firmwarefile::read(fwPath, withHeader);
     switch (upload.outcome) {
     case firmwarefile::Upload::Ready:
@@ -178,41 +195,51 @@ void Widget::updateFW(bool withHeader)
         bar->hide();
         return;
     case firmwarefile::Upload::NotRegular:
+        warn(QStringLiteral("无法打开固件文件, 或它不是普通文件, 未发送任何数据!"));
+        bar->hide();
+        return;
     case firmwarefile::Upload::ReadFailed:
+        warn(QStringLiteral("读取固件文件出错, 未发送任何数据!"));
+        bar->hide();
         return;
     }
-    const QByteArray &buffer = upload.buffer;
+    if (usb->currentPrinter >= usb->openedDevices().size())
+        return;
+    const usbInfo &device = usb->openedDevices().at(usb->currentPrinter);
+    const uploadengine::Printer printer{usb->libusbContext(), device.handle, device.outEndpoint};
 
-    const int total = buffer.size();
-    const auto *data = reinterpret_cast<const unsigned char *>(buffer.constData());
+    PrinterLock lock;
+    if (!lock.acquire(printer.handle)) {
+        warn(QStringLiteral("另一个程序正在向这台打印机上传固件, 请等它结束后再试!"));
+        bar->hide();
+        return;
+    }
+
     // From the first piece until the closing box has gone.
     const UploadGuard guard(this);
     QElapsedTimer sinceEvents;
     sinceEvents.start();
-    int offset = 0;
-    int remaining = total;
-    while (remaining > 0) {
-        const int length = qMin(remaining, firmwarefile::kPieceSize);
-        if (!usb->sendData(data + offset, length)) {
-            QMessageBox::warning(nullptr, QStringLiteral("错误"),
-                                 QStringLiteral("发送数据到打印机出错, \r\n请检查打印机状态!"),
-                                 QMessageBox::Ok, QMessageBox::NoButton);
-            return;
+    // Repaints and the window manager's pings while the printer takes its time, so that the
+    // desktop never takes the window for dead and offers to kill it mid-upload. A fast
+    // printer takes a piece in about a millisecond; the queue needs no look that often.
+    const auto letEventsThrough = [&sinceEvents] {
+        if (sinceEvents.elapsed() >= kEventIntervalMs) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            sinceEvents.restart();
         }
-        // Counts the bytes sent before this piece; setValue repaints at once, so each value
-        // shows even while a slow printer keeps the next piece waiting.
-        bar->setValue(static_cast<int>(double(offset) / total * 100.0));
-        remaining -= firmwarefile::kPieceSize;
-        if (remaining > 0) {
-            offset += firmwarefile::kPieceSize;
-            // Repaints and the window manager's pings between pieces, so that the desktop
-            // never takes the window for dead and offers to kill it mid-upload. A fast
-            // printer takes a piece in about a millisecond; the queue needs no look that often.
-            if (sinceEvents.elapsed() >= kEventIntervalMs) {
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-                sinceEvents.restart();
-            }
-        }
+    };
+    // setValue repaints at once, so each value shows even while a slow printer keeps the
+    // next piece waiting.
+    const auto showProgress = [bar](const uploadengine::Progress &progress) {
+        bar->setValue(uploadengine::percentBefore(progress));
+    };
+    const uploadengine::Outcome outcome =
+        uploadengine::send(printer, upload, showProgress, letEventsThrough);
+    if (outcome.result != uploadengine::Result::Sent) {
+        QMessageBox::warning(nullptr, QStringLiteral("错误"),
+                             QStringLiteral("发送数据到打印机出错, \r\n请检查打印机状态!"),
+                             QMessageBox::Ok, QMessageBox::NoButton);
+        return;
     }
 
     bar->setValue(100);

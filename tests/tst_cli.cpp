@@ -17,6 +17,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
 #include <QRegularExpression>
@@ -273,11 +274,20 @@ void tst_Cli::invocations_data()
         << R"({"result":"sent","ports":"%a"})" << none << 0 << none;
     QTest::newRow("the only printer") << 1 << false << 0 << L{"upload", "--mode", "root", "@fw.mot"}
                                       << 0 << none << none << 0 << none;
-    QTest::newRow("ambiguous") << 3 << false << 0 << L{"upload", "--json", "@fw.mot"} << 3 << none
+    QTest::newRow("ambiguous") << 3 << false << 0 << L{"upload", "--json", "@fw.mot"} << 3
+                               << R"({"result":"ambiguous"})"
                                << "3 printers fit.*\n0\t.*serial -\n1\t.*SN-B\n2\t.*SN-A\n$" << -1
                                << none;
+    QTest::newRow("ambiguous: the other printer cannot be opened")
+        << kUnopenable << false << 0 << L{"upload", "--json", "@fw.mot"} << 3
+        << R"({"result":"ambiguous"})"
+        << "2 printers fit.*\n0\t.*SN-A\n.*found a printer 2867:0012 at port %B but cannot open it"
+        << -1 << none;
     QTest::newRow("no printer") << 0 << false << 0 << L{"upload", "@fw.mot"} << 3 << none
                                 << "no printer found" << -1 << none;
+    QTest::newRow("no printer, JSON") << 0 << false << 0 << L{"upload", "--json", "@fw.mot"} << 3
+                                      << R"({"result":"no printer","mode":"normal"})"
+                                      << "no printer found" << -1 << none;
     QTest::newRow("no such serial") << 3 << false << 0 << L{"upload", "--serial", "SN-C", "@fw.mot"}
                                     << 3 << none << "not there" << -1 << none;
     QTest::newRow("no such index") << 3 << false << 0 << L{"upload", "--printer", "3", "@fw.mot"}
@@ -288,12 +298,17 @@ void tst_Cli::invocations_data()
         << "refused piece 3 of 7" << -1 << none;
     QTest::newRow("damaged S-record file") << 1 << false << 0 << L{"upload", "@damaged.mot"} << 4
                                            << none << damagedPattern << -1 << none;
-    QTest::newRow("pipe") << 1 << false << 0 << L{"upload", "--json", "@pipe.mot"} << 4 << none
+    QTest::newRow("pipe") << 1 << false << 0 << L{"upload", "--json", "@pipe.mot"} << 4
+                          << R"({"result":"refused","mode":"normal"})"
                           << "not a regular file" << -1 << none;
     QTest::newRow("missing file") << 1 << false << 0 << L{"upload", "@nothing.mot"} << 4 << none
                                   << none << -1 << none;
     QTest::newRow("upload while the window runs")
         << 1 << true << 0 << L{"upload", "@fw.mot"} << 5 << none << "window" << -1 << none;
+    QTest::newRow("upload while the window runs, JSON")
+        << 1 << true << 0 << L{"upload", "--mode", "root", "--json", "@fw.mot"} << 5
+        << R"({"result":"busy","mode":"root"})"
+        << "window" << -1 << none;
 
     QTest::newRow("usage: no command")
         << 1 << false << 0 << L{} << 2 << none << "Usage: cardtool-cli list" << -1 << none;
@@ -392,13 +407,23 @@ void tst_Cli::invocations()
                      qPrintable(it.key() + QLatin1String(": ") + result.out));
         const QString file = args.last();
         QCOMPARE(actual.value(QStringLiteral("file")).toString(), file);
-        QCOMPARE(actual.value(QStringLiteral("sha256")).toString(),
-                 QString::fromLatin1(
-                     QCryptographicHash::hash(readFile(file), QCryptographicHash::Sha256).toHex()));
-        const bool normal =
-            actual.value(QStringLiteral("mode")).toString() == QLatin1String("normal");
-        QCOMPARE(actual.value(QStringLiteral("bytes")).toInt(),
-                 firmware.size() + (normal ? 24 : 0));
+        // Every outcome says what went wrong; only a sent upload has nothing to say.
+        const QString outcome = actual.value(QStringLiteral("result")).toString();
+        QVERIFY(actual.value(QStringLiteral("error")).isString());
+        QCOMPARE(actual.value(QStringLiteral("error")).toString().isEmpty(),
+                 outcome == QLatin1String("sent"));
+        // What reached a printer, and the file it came from, once a send began.
+        if (actual.contains(QStringLiteral("piecesSent"))) {
+            QCOMPARE(
+                actual.value(QStringLiteral("sha256")).toString(),
+                QString::fromLatin1(
+                    QCryptographicHash::hash(readFile(file), QCryptographicHash::Sha256).toHex()));
+            const bool normal =
+                actual.value(QStringLiteral("mode")).toString() == QLatin1String("normal");
+            QCOMPARE(actual.value(QStringLiteral("bytes")).toInt(),
+                     firmware.size() + (normal ? 24 : 0));
+            QCOMPARE(actual.value(QStringLiteral("fileBytes")).toInt(), firmware.size());
+        }
     } else if (!args.contains(QStringLiteral("--help"))) {
         QCOMPARE(QString::fromUtf8(result.out), out);
     } else {
@@ -459,7 +484,7 @@ void tst_Cli::sameBytesAsWindow()
         Widget window;
         QVERIFY(QMetaObject::invokeMethod(&window, "on_enumPrintersButton_clicked"));
         QVERIFY(WidgetInspector::usb(window)->currentPrinter == 0);
-        WidgetInspector::fwPath(window) = file;
+        WidgetInspector::ui(window)->curPrintFWFile->setText(file);
         DialogDriver driver;
         driver.then(DialogDriver::accept());
         window.updateFW(normal);
