@@ -2,6 +2,7 @@
 // cardtool-cli: the printer list, the firmware upload and the template store for scripts.
 // No display is needed: it runs over ssh as well as in a terminal.
 #include "apppath.h"
+#include "batchupload.h"
 #include "firmwarefile.h"
 #include "heldsignals.h"
 #include "instancelock.h"
@@ -210,7 +211,8 @@ public:
         clock.start();
     }
 
-    void update(qint64 sent)
+    // `note` follows the figures, e.g. how many printers of a batch are done.
+    void update(qint64 sent, const QString &note = QString())
     {
         if (!shown)
             return;
@@ -219,12 +221,13 @@ public:
         const int filled = percent * kWidth / 100;
         const double seconds = qMax<qint64>(clock.elapsed(), 1) / 1000.0;
         const QString line =
-            QStringLiteral("\r[%1%2] %3%  %4/%5 bytes  %6 KiB/s ")
+            QStringLiteral("\r[%1%2] %3%  %4/%5 bytes  %6 KiB/s %7")
                 .arg(QString(filled, QLatin1Char('#')), QString(kWidth - filled, QLatin1Char('.')))
                 .arg(percent, 3)
                 .arg(sent)
                 .arg(total)
-                .arg(double(sent) / 1024.0 / seconds, 0, 'f', 1);
+                .arg(double(sent) / 1024.0 / seconds, 0, 'f', 1)
+                .arg(note);
         // Best effort: a terminal that went away (EIO) must not end an upload.
         std::fputs(line.toLocal8Bit().constData(), stderr);
         std::fflush(stderr);
@@ -237,18 +240,249 @@ public:
             std::fputs("\n", stderr);
     }
 
+    // Wipes the line, so that a message can take its place; the next update draws it again.
+    void clear()
+    {
+        if (shown)
+            std::fputs("\r\x1b[K", stderr);
+    }
+
 private:
     qint64 total;
     bool shown;
     QElapsedTimer clock;
 };
 
+// The SHA-256 of the file inside an upload's buffer (the header left out), taken a slice at a
+// time in place: no second copy of a file that may be near 2 GiB.
+class FileHash
+{
+public:
+    explicit FileHash(const firmwarefile::Upload &upload)
+        : buffer(upload.buffer)
+        , done(upload.buffer.size() - upload.fileBytes)
+    {
+    }
+
+    // Hashes the buffer up to `end`, from where the last call stopped.
+    void upTo(qint64 end)
+    {
+        while (done < end) {
+            const int n = int(qMin<qint64>(end - done, 1 << 20));
+            sha256.addData(buffer.constData() + done, n);
+            done += n;
+        }
+    }
+    qint64 hashed() const { return done; }
+    QString hex() const { return QString::fromLatin1(sha256.result().toHex()); }
+
+private:
+    const QByteArray &buffer;
+    qint64 done;
+    QCryptographicHash sha256{QCryptographicHash::Sha256};
+};
+
+// The tab-separated line of a printer a batch chose, as list prints it, or for a choice that
+// fits no printer, what was asked for.
+struct BatchPrinter
+{
+    int listed = -1; // index in the list, -1: not there
+    QString port; // the --port or
+    QString serial; // the --serial of a choice that is not there
+};
+
+// The printers a batch writes: every printer listed, or the ones the --port and --serial
+// options name (each once), and an entry for each option that names none.
+QVector<BatchPrinter> batchPrinters(const Usb &usb, bool all, const QStringList &ports,
+                                    const QStringList &serials)
+{
+    QVector<BatchPrinter> chosen;
+    const int count = usb.printerNames.size();
+    const auto take = [&](int n) {
+        for (const BatchPrinter &p : qAsConst(chosen))
+            if (p.listed == n)
+                return;
+        chosen << BatchPrinter{n, QString(), QString()};
+    };
+    if (all) {
+        for (int n = 0; n < count; ++n)
+            take(n);
+        return chosen;
+    }
+    for (const QString &port : ports) {
+        bool found = false;
+        for (int n = 0; n < count; ++n)
+            if (portsOf(usb.openedDevices().at(n)) == port) {
+                take(n);
+                found = true;
+            }
+        if (!found)
+            chosen << BatchPrinter{-1, port, QString()};
+    }
+    for (const QString &serial : serials) {
+        bool found = false;
+        for (int n = 0; n < count; ++n)
+            if (usb.openedDevices().at(n).serial == serial) {
+                take(n);
+                found = true;
+            }
+        if (!found)
+            chosen << BatchPrinter{-1, QString(), serial};
+    }
+    return chosen;
+}
+
+QString batchPrinterLine(const Usb &usb, const BatchPrinter &printer)
+{
+    if (printer.listed >= 0)
+        return printerLine(usb, printer.listed);
+    return printer.port.isEmpty() ? QStringLiteral("-\t-\tport -\tserial %1").arg(printer.serial)
+                                  : QStringLiteral("-\t-\tport %1\tserial -").arg(printer.port);
+}
+
+QJsonObject batchPrinterJson(const Usb &usb, const BatchPrinter &printer)
+{
+    if (printer.listed >= 0)
+        return printerJson(usb, printer.listed);
+    QJsonObject object;
+    if (!printer.port.isEmpty()) {
+        object.insert(QStringLiteral("bus"), printer.port.section(QLatin1Char('-'), 0, 0).toInt());
+        object.insert(QStringLiteral("ports"), printer.port.section(QLatin1Char('-'), 1));
+    } else {
+        object.insert(QStringLiteral("serial"), printer.serial);
+    }
+    return object;
+}
+
+// The file to several printers at once, one worker each; every printer's outcome is its own.
+int uploadBatch(const Usb &usb, const firmwarefile::Upload &payload, bool all,
+                const QStringList &ports, const QStringList &serials, bool json, QJsonObject report)
+{
+    const QVector<BatchPrinter> chosen = batchPrinters(usb, all, ports, serials);
+    QVector<uploadengine::Printer> targets;
+    QVector<int> targetOf; // per target, its index in `chosen`
+    for (int c = 0; c < chosen.size(); ++c) {
+        if (chosen.at(c).listed < 0)
+            continue;
+        const usbInfo &device = usb.openedDevices().at(chosen.at(c).listed);
+        targets << uploadengine::Printer{usb.libusbContext(), device.handle, device.outEndpoint};
+        targetOf << c;
+    }
+    const auto tell = [&](const QString &line) {
+        const QByteArray bytes = line.toLocal8Bit() + '\n';
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+        std::fflush(stderr);
+        std::clearerr(stderr); // best effort, as the progress line
+    };
+    if (targets.isEmpty()) {
+        const QString why = usb.printerNames.isEmpty()
+            ? QStringLiteral("no printer found")
+            : QStringLiteral("none of the chosen printers is there; the printers are:");
+        error(why);
+        for (int n = 0; n < usb.printerNames.size(); ++n)
+            say(printerLine(usb, n));
+        reportUnopened(usb);
+        if (json) {
+            report.insert(QStringLiteral("result"), QStringLiteral("no printer"));
+            report.insert(QStringLiteral("error"), why);
+            report.insert(QStringLiteral("printers"), QJsonArray());
+            printOut(QJsonDocument(report).toJson(QJsonDocument::Compact) + '\n');
+        }
+        return NoPrinter;
+    }
+    reportUnopened(usb);
+
+    const QByteArray &buffer = payload.buffer;
+    const qint64 total = buffer.size();
+    const qint64 pieces = payload.pieces();
+    QVector<QJsonObject> entries(chosen.size());
+    int sent = 0;
+    const auto settle = [&](int c, const QString &result, const QString &why,
+                            const uploadengine::Outcome &outcome) {
+        QJsonObject entry = batchPrinterJson(usb, chosen.at(c));
+        entry.insert(QStringLiteral("result"), result);
+        entry.insert(QStringLiteral("piecesSent"), outcome.piecesSent);
+        entry.insert(QStringLiteral("bytesSent"), outcome.bytesSent);
+        entry.insert(QStringLiteral("error"), why);
+        entries[c] = entry;
+        const QString line = batchPrinterLine(usb, chosen.at(c)) + QLatin1Char('\t') + result
+            + (why.isEmpty() ? QString() : QStringLiteral(": ") + why);
+        if (result == QLatin1String("sent"))
+            ++sent;
+        if (!json || !why.isEmpty())
+            tell(line);
+    };
+    ProgressLine progress(total * targets.size());
+    for (int c = 0; c < chosen.size(); ++c)
+        if (chosen.at(c).listed < 0)
+            settle(c, uploadengine::resultName(uploadengine::Result::Gone),
+                   QStringLiteral("no such printer is there; nothing was sent"),
+                   uploadengine::Outcome());
+
+    // Hashed once, a slice per tick while the printers take their pieces.
+    FileHash sha256(payload);
+    int done = 0;
+    const auto doneNote = [&] {
+        return QStringLiteral(" %1/%2 printers done ").arg(done).arg(targets.size());
+    };
+    batchupload::Watcher watcher;
+    watcher.ended = [&](int t, const batchupload::Outcome &outcome) {
+        ++done;
+        progress.clear();
+        if (outcome.busy)
+            settle(targetOf.at(t), QStringLiteral("busy"),
+                   QStringLiteral("another upload to this printer is running; nothing was sent"),
+                   outcome.upload);
+        else
+            settle(targetOf.at(t), uploadengine::resultName(outcome.upload.result),
+                   uploadengine::failureText(outcome.upload, pieces), outcome.upload);
+    };
+    watcher.tick = [&](qint64 bytes) {
+        sha256.upTo(qMin(total, sha256.hashed() + (qint64(16) << 20)));
+        progress.update(bytes, doneNote());
+    };
+    progress.update(0, doneNote());
+    batchupload::run(targets, payload, watcher);
+    sha256.upTo(total);
+    progress.clear();
+
+    const bool whole = sent == chosen.size();
+    QJsonArray printers;
+    for (const QJsonObject &entry : qAsConst(entries))
+        printers.append(entry);
+    report.insert(QStringLiteral("bytes"), total);
+    report.insert(QStringLiteral("sha256"), sha256.hex());
+    report.insert(QStringLiteral("pieces"), pieces);
+    report.insert(QStringLiteral("result"),
+                  whole ? QStringLiteral("sent") : QStringLiteral("failed"));
+    const QString why = whole ? QString()
+                              : QStringLiteral("%1 of %2 printers did not take the whole file")
+                                    .arg(chosen.size() - sent)
+                                    .arg(chosen.size());
+    report.insert(QStringLiteral("error"), why);
+    report.insert(QStringLiteral("printers"), printers);
+    if (json)
+        printOut(QJsonDocument(report).toJson(QJsonDocument::Compact) + '\n');
+    if (!whole)
+        error(why);
+    else if (!json)
+        say(QStringLiteral("%1 bytes sent in %2 pieces to each of %3 printers; follow the "
+                           "printers' panels for the rest.")
+                .arg(total)
+                .arg(pieces)
+                .arg(chosen.size()));
+    return whole ? Done : SendFailed;
+}
+
 int upload(const QStringList &args)
 {
     QString mode = QStringLiteral("normal");
-    QString printerIndex, port, serial, file;
-    int choices = 0;
+    QString printerIndex, file;
+    // Each --port and --serial given, in order; more than one makes a batch.
+    QStringList ports, serials;
+    int indexChoices = 0;
     bool json = false;
+    bool all = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);
         const auto value = [&](QString *into) {
@@ -259,17 +493,22 @@ int upload(const QStringList &args)
         };
         if (arg == QLatin1String("--json")) {
             json = true;
+        } else if (arg == QLatin1String("--all")) {
+            all = true;
         } else if (arg == QLatin1String("--mode")) {
             if (!value(&mode))
                 return usage(QStringLiteral("upload: --mode needs normal or root"));
         } else if (arg == QLatin1String("--printer") || arg == QLatin1String("--port")
                    || arg == QLatin1String("--serial")) {
-            QString *into = arg == QLatin1String("--printer") ? &printerIndex
-                : arg == QLatin1String("--port")              ? &port
-                                                              : &serial;
-            if (!value(into) || into->isEmpty())
+            QString chosen;
+            if (!value(&chosen) || chosen.isEmpty())
                 return usage(QStringLiteral("upload: %1 needs a value").arg(arg));
-            ++choices;
+            if (arg == QLatin1String("--printer")) {
+                printerIndex = chosen;
+                ++indexChoices;
+            } else {
+                (arg == QLatin1String("--port") ? ports : serials) << chosen;
+            }
         } else if (arg == QLatin1String("--") && i + 2 == args.size() && file.isEmpty()) {
             file = args.at(++i); // a FILE that starts with "-"
         } else if (arg.startsWith(QLatin1Char('-'))) {
@@ -284,9 +523,15 @@ int upload(const QStringList &args)
         return usage(QStringLiteral("upload: no FILE given"));
     if (mode != QLatin1String("normal") && mode != QLatin1String("root"))
         return usage(QStringLiteral("upload: --mode is normal or root, not \"%1\"").arg(mode));
-    if (choices > 1)
-        return usage(
-            QStringLiteral("upload: choose the printer once: --printer, --port or --serial"));
+    if (indexChoices > 1 || (indexChoices == 1 && ports.size() + serials.size() > 0))
+        return usage(QStringLiteral("upload: choose the printer once: --printer, --port or "
+                                    "--serial; several printers by --port and --serial only"));
+    if (all && indexChoices + ports.size() + serials.size() > 0)
+        return usage(QStringLiteral("upload: --all takes every printer; leave out --printer, "
+                                    "--port and --serial"));
+    const bool batch = all || ports.size() + serials.size() > 1;
+    const QString port = batch ? QString() : ports.value(0);
+    const QString serial = batch ? QString() : serials.value(0);
     bool indexOk = true;
     const int index = printerIndex.isEmpty() ? -1 : printerIndex.toInt(&indexOk);
     if (!indexOk || (!printerIndex.isEmpty() && index < 0))
@@ -346,6 +591,8 @@ int upload(const QStringList &args)
 
     Usb usb;
     usb.enumPrinters();
+    if (batch)
+        return afterHeldSignals(held, uploadBatch(usb, payload, all, ports, serials, json, report));
     const int count = usb.printerNames.size();
     const bool anyPrinter = index < 0 && port.isEmpty() && serial.isEmpty();
     QVector<int> candidates;
@@ -395,32 +642,23 @@ int upload(const QStringList &args)
     const QByteArray &buffer = payload.buffer;
     const qint64 total = buffer.size();
     const qint64 pieces = payload.pieces();
-    const qint64 fileStart = withHeader ? firmwarefile::kHeaderSize : 0;
     // Hashed in place as the pieces go: no second copy of a file that may be near 2 GiB.
-    QCryptographicHash sha256(QCryptographicHash::Sha256);
-    qint64 hashed = fileStart;
-    const auto hashUpTo = [&](qint64 end) {
-        while (hashed < end) {
-            const int n = int(qMin<qint64>(end - hashed, 1 << 20));
-            sha256.addData(buffer.constData() + hashed, n);
-            hashed += n;
-        }
-    };
+    FileHash sha256(payload);
     ProgressLine progress(total);
     progress.update(0);
     const uploadengine::Outcome outcome =
         uploadengine::send(uploadengine::Printer{usb.libusbContext(), device.handle,
                                                  device.outEndpoint},
                            payload, [&](const uploadengine::Progress &p) {
-                               hashUpTo(p.bytesSent);
+                               sha256.upTo(p.bytesSent);
                                progress.update(p.bytesSent);
                            });
-    hashUpTo(total);
+    sha256.upTo(total);
     progress.finish();
     lock.release();
 
     report.insert(QStringLiteral("bytes"), total);
-    report.insert(QStringLiteral("sha256"), QString::fromLatin1(sha256.result().toHex()));
+    report.insert(QStringLiteral("sha256"), sha256.hex());
     report.insert(QStringLiteral("pieces"), pieces);
     report.insert(QStringLiteral("piecesSent"), outcome.piecesSent);
     if (outcome.result != uploadengine::Result::Sent)

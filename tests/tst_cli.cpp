@@ -5,9 +5,11 @@
 #include "bmpfixtures.h"
 #include "dialogdriver.h"
 #include "instancemarker.h"
+#include "preloadedchild.h"
 #include "srecordtext.h"
 #include "testfiles.h"
 #include "texts.h"
+#include "uploadbytes.h"
 #include "virtualprinter.h"
 #include "widget.h"
 #include "widgetinspector.h"
@@ -43,20 +45,9 @@ QByteArray withHeader(const QByteArray &file)
     return header + file;
 }
 
-QByteArray received(const VirtualPrinterBus &bus, int device)
-{
-    QByteArray bytes;
-    for (const BulkTransfer &t : bus.bulkTransfers(device))
-        bytes += t.data;
-    return bytes;
-}
+using uploadbytes::received;
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using Run = ChildRun;
 
 } // namespace
 
@@ -174,14 +165,7 @@ QString tst_Cli::expand(QString arg) const
 // The testbed's UMOCKDEV_DIR and the preload, so that the child's libusb sees the bus.
 static QProcessEnvironment childEnvironment()
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral("libumockdev-preload.so.0"));
-    // In a sanitizer build the preload comes before the ASan runtime, which works but which
-    // ASan refuses by default.
-    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"),
-               asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("verify_asan_link_order=0"));
-    return env;
+    return preloadedChildEnvironment();
 }
 
 Run tst_Cli::run(const QStringList &args, const QByteArray &environmentOverride,
@@ -197,16 +181,7 @@ Run tst_Cli::run(const QStringList &args, const QByteArray &environmentOverride,
                    QString::fromLatin1(environmentOverride.split('=').last()));
     child.setProcessEnvironment(env);
     child.start(program.isEmpty() ? cli : program, args);
-    Run result;
-    if (!child.waitForFinished(60000)) {
-        child.kill();
-        child.waitForFinished();
-        return result;
-    }
-    result.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
-    result.out = child.readAllStandardOutput();
-    result.err = child.readAllStandardError();
-    return result;
+    return finishChild(child);
 }
 
 void tst_Cli::invocations_data()

@@ -22,15 +22,8 @@ Q_DECLARE_METATYPE(uploadengine::Result)
 namespace {
 
 using uploadbytes::firmwareFile;
+using uploadbytes::received;
 using uploadbytes::trafficFor;
-
-QByteArray received(const VirtualPrinterBus &bus, int device)
-{
-    QByteArray bytes;
-    for (const BulkTransfer &t : bus.bulkTransfers(device))
-        bytes += t.data;
-    return bytes;
-}
 
 QVector<int> lengths(const VirtualPrinterBus &bus, int device)
 {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "testfiles.h"
+#include "virtualprinter.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -56,6 +57,15 @@ inline QStringList trafficFor(const QVector<int> &pieces)
         events << QStringLiteral("claim 0") << QStringLiteral("bulk 01 %1").arg(length)
                << QStringLiteral("release 0");
     return events;
+}
+
+// What a printer took, all its bulk transfers joined.
+inline QByteArray received(const VirtualPrinterBus &bus, int device)
+{
+    QByteArray bytes;
+    for (const BulkTransfer &t : bus.bulkTransfers(device))
+        bytes += t.data;
+    return bytes;
 }
 
 // A firmware file of `size` bytes that is no S-record: the same bytes for the same size.
