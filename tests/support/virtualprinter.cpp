@@ -21,7 +21,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -36,6 +35,10 @@ constexpr quint32 kCapabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_C
 // Devices per emulated bus; device numbers are never reused within one process, so a
 // stale handle of an unplugged device can never reach a newer device.
 constexpr int kDevicesPerBus = 120;
+
+// How long a reap that finds nothing waits before it answers so: libusb polls a node that is
+// always ready, so without a pause it would spin at full speed while a URB is held or delayed.
+constexpr guint kReapRetryMs = 1;
 
 QByteArray deviceDescriptor(const VirtualDevice &d)
 {
@@ -206,6 +209,7 @@ struct VirtualPrinterBus::Private
     bool markUnplugged(Device *dev);
     void removeFromTestbed(const QVector<Device *> &gone);
     static void dropUrbs(Client &c);
+    static void answerLater(UMockdevIoctlClient *client, int error);
 };
 
 // Runs on umockdev's worker thread.
@@ -455,9 +459,41 @@ void VirtualPrinterBus::Private::handleIoctl(Device *dev, UMockdevIoctlClient *c
             break;
         }
     }
-    if (throttle)
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    if (throttle) {
+        answerLater(client, error);
+        return;
+    }
     umockdev_ioctl_client_complete(client, result, error);
+}
+
+// The "nothing yet" of a reap, told a moment later from the worker's own loop: the client stops
+// spinning for that moment, and the worker answers the other printers meanwhile (a sleep here
+// would make every printer's piece wait for the others').
+void VirtualPrinterBus::Private::answerLater(UMockdevIoctlClient *client, int error)
+{
+    struct Answer
+    {
+        UMockdevIoctlClient *client;
+        int error;
+    };
+    GSource *timer = g_timeout_source_new(kReapRetryMs);
+    g_source_set_callback(
+        timer,
+        [](gpointer data) -> gboolean {
+            const auto *answer = static_cast<Answer *>(data);
+            umockdev_ioctl_client_complete(answer->client, -1, answer->error);
+            return G_SOURCE_REMOVE;
+        },
+        new Answer{static_cast<UMockdevIoctlClient *>(g_object_ref(client)), error},
+        [](gpointer data) {
+            const auto *answer = static_cast<Answer *>(data);
+            g_object_unref(answer->client);
+            delete answer;
+        });
+    GMainContext *here = g_main_context_ref_thread_default();
+    g_source_attach(timer, here);
+    g_main_context_unref(here);
+    g_source_unref(timer);
 }
 
 void VirtualPrinterBus::Private::submitUrb(Device *dev, Client &c, UMockdevIoctlClient *client,
