@@ -14,7 +14,6 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <spawn.h>
@@ -27,8 +26,10 @@
 namespace {
 
 constexpr int kPrinters = 8;
-constexpr int kDelayMs = 20; // per piece, as a printer writing its flash
-constexpr int kTimedFileSize = 256 * 1024; // 65 pieces with the header
+// Per piece, as a printer writing its flash. The emulator's own work per piece (about 1 ms, on
+// one thread for all printers) weighs more beside the shorter delay.
+constexpr int kDelaysMs[] = {20, 50};
+constexpr int kTimedFileSize = 128 * 1024; // 33 pieces with the header
 constexpr int kMemoryFileSize = 4 * 1024 * 1024;
 constexpr int kDefaultRuns = 5;
 
@@ -44,10 +45,32 @@ struct Sample
     long peakKiB = 0; // the child's peak resident memory
 };
 
-// Runs cardtool-cli to its end; wait4 gives the child's peak resident memory.
-Sample runCli(const QStringList &args)
+// VmHWM of a running process in KiB, 0 when it cannot be read (the process has ended).
+long peakOf(pid_t pid)
 {
-    QStringList envList = preloadedChildEnvironment().toStringList();
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = status.readAll();
+    const int at = text.indexOf("VmHWM:");
+    if (at < 0)
+        return 0;
+    // "VmHWM:\t   12345 kB"
+    return text.mid(at + 6, text.indexOf('\n', at) - at - 6)
+        .simplified()
+        .split(' ')
+        .value(0)
+        .toLong();
+}
+
+// Runs cardtool-cli to its end, with `tmpDir` as its TMPDIR (a marker "Tool" of its own).
+// The peak is the child's own VmHWM, read every 10 ms while it runs: wait4's ru_maxrss would
+// include this harness's memory, which the spawn shares until the exec.
+Sample runCli(const QStringList &args, const QString &tmpDir)
+{
+    QProcessEnvironment environment = preloadedChildEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), tmpDir);
+    const QStringList envList = environment.toStringList();
     std::vector<QByteArray> storage;
     for (const QString &s : envList)
         storage.push_back(s.toLocal8Bit());
@@ -63,27 +86,36 @@ Sample runCli(const QStringList &args)
         argv.push_back(storage[i].data());
     argv.push_back(nullptr);
 
-    const auto start = std::chrono::steady_clock::now();
     // Its lines would only mix with the figures.
     posix_spawn_file_actions_t quiet;
     posix_spawn_file_actions_init(&quiet);
     posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, CARDTOOL_CLI, &quiet, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&quiet);
     if (spawned != 0)
         fail(QStringLiteral("cannot start cardtool-cli"));
-    int status = 0;
-    rusage usage = {};
-    if (::wait4(pid, &status, 0, &usage) != pid)
-        fail(QStringLiteral("wait4"));
+    long peak = 0;
+    for (;;) {
+        siginfo_t info = {};
+        // WNOWAIT: the process stays a zombie until the wait below.
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0
+            && info.si_pid == pid)
+            break;
+        peak = qMax(peak, peakOf(pid));
+        ::usleep(10000);
+    }
     const auto end = std::chrono::steady_clock::now();
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid)
+        fail(QStringLiteral("waitpid"));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         fail(QStringLiteral("cardtool-cli %1 ended with status %2")
                  .arg(args.join(QLatin1Char(' ')))
                  .arg(status));
-    return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
+    return {std::chrono::duration<double>(end - start).count(), peak};
 }
 
 // Every printer in `printers` took exactly `expected`, the others nothing; the logs are cleared.
@@ -139,27 +171,34 @@ int main(int argc, char **argv)
     const int runs = qEnvironmentVariableIntValue("BATCH_RUNS") > 0
         ? qEnvironmentVariableIntValue("BATCH_RUNS")
         : kDefaultRuns;
-    for (int n = 0; n < kPrinters; ++n)
-        bus.setBulkDelay(n, kDelayMs);
-    std::vector<double> single, batch;
-    for (int r = 0; r < runs; ++r) {
-        single.push_back(runCli(one + QStringList{dir.filePath(QStringLiteral("timed.bin"))}).wall);
-        verify(bus, 1, timed);
-        batch.push_back(runCli(all + QStringList{dir.filePath(QStringLiteral("timed.bin"))}).wall);
-        verify(bus, kPrinters, timed);
+    const QStringList timedOne = one + QStringList{dir.filePath(QStringLiteral("timed.bin"))};
+    const QStringList timedAll = all + QStringList{dir.filePath(QStringLiteral("timed.bin"))};
+    for (const int delayMs : kDelaysMs) {
+        for (int n = 0; n < kPrinters; ++n)
+            bus.setBulkDelay(n, delayMs);
+        std::vector<double> single, batch;
+        for (int r = 0; r < runs; ++r) {
+            single.push_back(runCli(timedOne, dir.path()).wall);
+            verify(bus, 1, timed);
+            batch.push_back(runCli(timedAll, dir.path()).wall);
+            verify(bus, kPrinters, timed);
+        }
+        const double singleWall = median(single);
+        const double batchWall = median(batch);
+        std::printf("batch: %d printers, %d pieces each, %d ms per piece: %.3f s; one printer "
+                    "%.3f s; ratio %.2f (goal <= 1.5), median of %d alternating runs\n",
+                    kPrinters, int(uploadbytes::pieceLengths(timed.size()).size()), delayMs,
+                    batchWall, singleWall, batchWall / singleWall, runs);
+        std::fflush(stdout);
     }
-    const double singleWall = median(single);
-    const double batchWall = median(batch);
-    std::printf("batch: %d printers, %d pieces of 4096 bytes each, %d ms per piece: %.3f s; one "
-                "printer %.3f s; ratio %.2f (goal <= 1.5), median of %d alternating runs\n",
-                kPrinters, int(uploadbytes::pieceLengths(timed.size()).size()), kDelayMs, batchWall,
-                singleWall, batchWall / singleWall, runs);
 
     for (int n = 0; n < kPrinters; ++n)
         bus.setBulkDelay(n, 0);
-    const Sample oneLarge = runCli(one + QStringList{dir.filePath(QStringLiteral("large.bin"))});
+    const Sample oneLarge =
+        runCli(one + QStringList{dir.filePath(QStringLiteral("large.bin"))}, dir.path());
     verify(bus, 1, large);
-    const Sample allLarge = runCli(all + QStringList{dir.filePath(QStringLiteral("large.bin"))});
+    const Sample allLarge =
+        runCli(all + QStringList{dir.filePath(QStringLiteral("large.bin"))}, dir.path());
     verify(bus, kPrinters, large);
     std::printf("batch memory: %d KiB file; peak resident %ld KiB for %d printers, %ld KiB for "
                 "one; %.0f KiB more per further printer\n",

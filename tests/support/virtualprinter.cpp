@@ -36,9 +36,9 @@ constexpr quint32 kCapabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_C
 // stale handle of an unplugged device can never reach a newer device.
 constexpr int kDevicesPerBus = 120;
 
-// How long a reap that finds nothing waits before it answers so: libusb polls a node that is
+// How long a reap that finds nothing may wait before it answers so: libusb polls a node that is
 // always ready, so without a pause it would spin at full speed while a URB is held or delayed.
-constexpr guint kReapRetryMs = 1;
+constexpr std::chrono::milliseconds kReapPause{1};
 
 QByteArray deviceDescriptor(const VirtualDevice &d)
 {
@@ -135,6 +135,7 @@ struct VirtualPrinterBus::Private
     {
         std::list<Urb> urbs; // submission order
         ClientWatch *watch = nullptr;
+        Clock::time_point lastEmptyReap; // when the last "nothing yet" went out
     };
 
     struct PendingFault
@@ -369,7 +370,12 @@ void VirtualPrinterBus::Private::handleIoctl(Device *dev, UMockdevIoctlClient *c
                 result = -1;
                 error = dev->plugged ? EAGAIN : ENODEV;
                 // libusb polls a node that is always ready, so it spins while a URB is held.
-                throttle = !c.urbs.empty();
+                // On real usbfs its poll would sleep once for all printers until one has
+                // something; here it asks each node in turn. So a node pauses only when it was
+                // asked again right after its last answer: one pause per round of the nodes.
+                const Clock::time_point now = Clock::now();
+                throttle = !c.urbs.empty() && now - c.lastEmptyReap < kReapPause;
+                c.lastEmptyReap = throttle ? now + kReapPause : now;
                 break;
             }
             UMockdevIoctlData *slot = umockdev_ioctl_data_resolve(arg, 0, sizeof(void *), nullptr);
@@ -476,7 +482,7 @@ void VirtualPrinterBus::Private::answerLater(UMockdevIoctlClient *client, int er
         UMockdevIoctlClient *client;
         int error;
     };
-    GSource *timer = g_timeout_source_new(kReapRetryMs);
+    GSource *timer = g_timeout_source_new(guint(kReapPause.count()));
     g_source_set_callback(
         timer,
         [](gpointer data) -> gboolean {
