@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -63,6 +64,7 @@ private slots:
     void onePrinterFailsAlone();
     void printerOfAnotherSessionIsBusy();
     void signalLetsEveryWorkerFinish();
+    void progressLineOnTerminal();
     void choices_data();
     void choices();
 
@@ -285,6 +287,39 @@ void tst_CliBatch::signalLetsEveryWorkerFinish()
     QCOMPARE(QString::fromLocal8Bit(batch.readAllStandardError())
                  .count(QStringLiteral("cardtool-cli: SIGTERM ")),
              1);
+}
+
+// On a terminal one progress line stands for the batch, and each printer's line replaces it
+// when that printer ends instead of being glued to it.
+void tst_CliBatch::progressLineOnTerminal()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("script")).isEmpty())
+        QSKIP("script(1) is not installed");
+    plug(3, 100);
+    QProcess child;
+    QProcessEnvironment env = preloadedChildEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    child.setProcessEnvironment(env);
+    // script(1) gives the child a terminal and copies what it shows to its own output.
+    child.start(QStringLiteral("script"),
+                {QStringLiteral("-qec"),
+                 QStringLiteral("'%1' upload --all '%2'")
+                     .arg(QStringLiteral(CARDTOOL_CLI), dir.filePath(QStringLiteral("fw.bin"))),
+                 QStringLiteral("/dev/null")});
+    const Run shown = finishChild(child);
+
+    QCOMPARE(shown.exitCode, 0);
+    const QString text = QString::fromUtf8(shown.out);
+    const QRegularExpression batchLine(
+        QStringLiteral("\\r\\[[#.]{30}\\] +\\d+%  \\d+/%1 bytes  [0-9.]+ KiB/s  [0-2]/3 printers done")
+            .arg(3 * expected.size()));
+    QVERIFY2(text.contains(batchLine), shown.out.constData());
+    for (int n = 0; n < 3; ++n)
+        QVERIFY2(text.contains(QRegularExpression(
+                     QStringLiteral(
+                         "\\r\\x1b\\[K\\d\\tACME CP500_2867:12\\tport %1\\tserial %2\\tsent\\r?\\n")
+                         .arg(QRegularExpression::escape(bus.portPath(n)), serialOf(n)))),
+                 shown.out.constData());
 }
 
 void tst_CliBatch::choices_data()
