@@ -311,7 +311,8 @@ void tst_CliBatch::progressLineOnTerminal()
     QCOMPARE(shown.exitCode, 0);
     const QString text = QString::fromUtf8(shown.out);
     const QRegularExpression batchLine(
-        QStringLiteral("\\r\\[[#.]{30}\\] +\\d+%  \\d+/%1 bytes  [0-9.]+ KiB/s  [0-2]/3 printers done")
+        QStringLiteral(
+            "\\r\\[[#.]{30}\\] +\\d+%  \\d+/%1 bytes  [0-9.]+ KiB/s  [0-2]/3 printers done")
             .arg(3 * expected.size()));
     QVERIFY2(text.contains(batchLine), shown.out.constData());
     for (int n = 0; n < 3; ++n)
