@@ -3,6 +3,7 @@
 // and show the stored templates when the window opens.
 #include "widget.h"
 
+#include "accessibletexts.h"
 #include "form.h"
 #include "templatefile.h"
 #include "templateslots.h"
@@ -160,7 +161,14 @@ void Widget::SetImage2Label(const QString &path, QLabel *label)
         label->setPixmap(QPixmap());
         return;
     }
-    label->setPixmap(picture.scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    // Drawn in the screen's own pixels: a 1x picture stretched at 200 % blurs the 1-bit edges.
+    // No larger in device pixels than any preview may be.
+    const qreal ratio =
+        qMin(label->devicePixelRatioF(), qreal(kMaxPreviewSide) / qMax(width, height));
+    QPixmap shown = picture.scaled(qRound(width * ratio), qRound(height * ratio),
+                                   Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    shown.setDevicePixelRatio(ratio);
+    label->setPixmap(shown);
 }
 
 const Widget::TemplateSlot Widget::templateSlots[4] = {
@@ -176,14 +184,19 @@ const Widget::TemplateSlot Widget::templateSlots[4] = {
 
 void Widget::SetImage2LabelIfExit_All()
 {
-    for (const TemplateSlot &slot : templateSlots)
+    for (const TemplateSlot &slot : templateSlots) {
         SetImage2Label(slotPath(appDir, this->*slot.fileName), ui->*slot.preview);
+        namePreview(ui->*slot.preview, QString::fromUtf8(slot.title),
+                    slot.side == TemplateSlot::Front);
+    }
 }
 
 void Widget::chooseTemplate(int slot)
 {
-    CheckImage(slotPath(appDir, this->*templateSlots[slot].fileName),
-               ui->*templateSlots[slot].preview);
+    const TemplateSlot &chosen = templateSlots[slot];
+    CheckImage(slotPath(appDir, this->*chosen.fileName), ui->*chosen.preview);
+    namePreview(ui->*chosen.preview, QString::fromUtf8(chosen.title),
+                chosen.side == TemplateSlot::Front);
 }
 
 void Widget::on_pushButtonzm_clicked()
