@@ -162,11 +162,14 @@ void Widget::SetImage2Label(const QString &path, QLabel *label)
         return;
     }
     // Drawn in the screen's own pixels: a 1x picture stretched at 200 % blurs the 1-bit edges.
-    // No larger in device pixels than any preview may be.
-    const qreal ratio =
-        qMin(label->devicePixelRatioF(), qreal(kMaxPreviewSide) / qMax(width, height));
-    QPixmap shown = picture.scaled(qRound(width * ratio), qRound(height * ratio),
-                                   Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    // The logical size is the one the preview always had; in device pixels it is no larger
+    // than any preview may be.
+    const QSize logical = picture.size().scaled(width, height, Qt::KeepAspectRatio);
+    const qreal ratio = qMin(label->devicePixelRatioF(),
+                             qreal(kMaxPreviewSide) / qMax(logical.width(), logical.height()));
+    QPixmap shown = picture.scaled(qMax(1, qRound(logical.width() * ratio)),
+                                   qMax(1, qRound(logical.height() * ratio)), Qt::IgnoreAspectRatio,
+                                   Qt::SmoothTransformation);
     shown.setDevicePixelRatio(ratio);
     label->setPixmap(shown);
 }
