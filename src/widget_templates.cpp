@@ -162,11 +162,11 @@ void Widget::SetImage2Label(const QString &path, QLabel *label)
         return;
     }
     // Drawn in the screen's own pixels: a 1x picture stretched at 200 % blurs the 1-bit edges.
-    // The logical size is the one the preview always had; in device pixels it is no larger
-    // than any preview may be.
+    // The logical size is the one the preview always had. More device pixels than the
+    // picture has show nothing more, so an enlarged preview costs what it cost at 100 %.
     const QSize logical = picture.size().scaled(width, height, Qt::KeepAspectRatio);
-    const qreal ratio = qMin(label->devicePixelRatioF(),
-                             qreal(kMaxPreviewSide) / qMax(logical.width(), logical.height()));
+    const qreal detail = qMax(qreal(1), qreal(picture.width()) / logical.width());
+    const qreal ratio = qMin(label->devicePixelRatioF(), detail);
     QPixmap shown = picture.scaled(qMax(1, qRound(logical.width() * ratio)),
                                    qMax(1, qRound(logical.height() * ratio)), Qt::IgnoreAspectRatio,
                                    Qt::SmoothTransformation);
