@@ -3,14 +3,13 @@
 // that only the same account can reach.
 #include "instanceraise.h"
 
+#include "x11startup.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QGuiApplication>
 #include <QLocalSocket>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QWidget>
-#include <QX11Info>
 
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -33,15 +32,6 @@ bool sameAccount(const QLocalSocket *socket)
     if (::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0)
         return false;
     return peer.uid == ::getuid();
-}
-
-// A startup id ends in "_TIME<server time of the click>"; the window manager measures focus
-// stealing against that time.
-unsigned long startupTime(const QByteArray &id)
-{
-    static const QRegularExpression time(QStringLiteral("_TIME(\\d+)$"));
-    const QRegularExpressionMatch match = time.match(QString::fromLatin1(id));
-    return match.hasMatch() ? match.captured(1).toULong() : 0;
 }
 
 } // namespace
@@ -85,13 +75,8 @@ bool requestRaise(const QString &name, const QByteArray &activation, int timeout
 
 void bringForward(QWidget *window, const QByteArray &activation)
 {
-    if (activation.startsWith(kX11Prefix) && QX11Info::isPlatformX11()) {
-        const QByteArray id = activation.mid(kX11Prefix.size());
-        // Ends the launcher's busy feedback, and lets the window manager see the activation
-        // as the answer to the click that started the second copy.
-        QX11Info::setNextStartupId(id);
-        if (const unsigned long time = startupTime(id))
-            QX11Info::setAppUserTime(time);
+    if (activation.startsWith(kX11Prefix)) {
+        completeX11Startup(window, activation.mid(kX11Prefix.size()));
     } else if (activation.startsWith(kWaylandPrefix)) {
         // Where Qt's Wayland plugin speaks xdg-activation it takes the token from here.
         qputenv("XDG_ACTIVATION_TOKEN", activation.mid(kWaylandPrefix.size()));

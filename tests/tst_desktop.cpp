@@ -215,9 +215,14 @@ void tst_Desktop::secondStartBringsWindowForward()
     desktop.minimise(window);
     QVERIFY(desktop.waitFor([&] { return !desktop.isViewable(window); }, 10000));
 
+    // As a launcher starts a program: a startup id with the time of the click, and an eye on
+    // the messages that end its busy feedback.
+    desktop.watchStartupMessages();
+    const QByteArray startupId = "launcher-"
+        + QByteArray::number(QCoreApplication::applicationPid()) + "_TIME"
+        + QByteArray::number(qulonglong(desktop.serverTime()));
     QProcessEnvironment launcher;
-    launcher.insert(QStringLiteral("DESKTOP_STARTUP_ID"),
-                    QStringLiteral("launcher-%1_TIME0").arg(QCoreApplication::applicationPid()));
+    launcher.insert(QStringLiteral("DESKTOP_STARTUP_ID"), QString::fromLatin1(startupId));
     QElapsedTimer clock;
     clock.start();
     QProcess *second = startTool({}, launcher);
@@ -232,6 +237,11 @@ void tst_Desktop::secondStartBringsWindowForward()
     QVERIFY2(desktop.waitFor([&] { return desktop.activeWindow() == window; }, 10000),
              "not active");
     QCOMPARE(first->state(), QProcess::Running);
+    // The window answers that startup, and the launcher hears that it is complete.
+    QCOMPARE(desktop.textProperty(window, "_NET_STARTUP_ID"), startupId);
+    QVERIFY(desktop.waitFor(
+        [&] { return desktop.startupMessages().contains("remove: ID=\"" + startupId + '"'); },
+        10000));
 }
 
 // A running copy that cannot answer (stopped, or stuck) must not keep a second start waiting.

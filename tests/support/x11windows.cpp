@@ -173,3 +173,67 @@ bool X11Desktop::hasWindowManager()
 {
     return !cardinals(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).isEmpty();
 }
+
+void X11Desktop::watchStartupMessages()
+{
+    XSelectInput(dpy, DefaultRootWindow(dpy), PropertyChangeMask);
+    sync();
+}
+
+QList<QByteArray> X11Desktop::startupMessages()
+{
+    const Atom begin = XInternAtom(dpy, "_NET_STARTUP_INFO_BEGIN", False);
+    const Atom more = XInternAtom(dpy, "_NET_STARTUP_INFO", False);
+    sync();
+    while (XPending(dpy) > 0) {
+        XEvent event;
+        XNextEvent(dpy, &event);
+        if (event.type != ClientMessage || event.xclient.format != 8)
+            continue;
+        if (event.xclient.message_type == begin)
+            partialMessage.clear();
+        else if (event.xclient.message_type != more)
+            continue;
+        const QByteArray piece(event.xclient.data.b, 20);
+        const int end = piece.indexOf('\0');
+        partialMessage += piece.left(end < 0 ? 20 : end);
+        if (end >= 0) {
+            messages << partialMessage;
+            partialMessage.clear();
+        }
+    }
+    return messages;
+}
+
+QByteArray X11Desktop::textProperty(unsigned long window, const char *name)
+{
+    Atom actualType = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char *data = nullptr;
+    QByteArray value;
+    if (XGetWindowProperty(dpy, window, XInternAtom(dpy, name, False), 0, 1024, False,
+                           XInternAtom(dpy, "UTF8_STRING", False), &actualType, &format, &items,
+                           &after, &data)
+            == Success
+        && data && format == 8)
+        value = QByteArray(reinterpret_cast<const char *>(data), int(items));
+    if (data)
+        XFree(data);
+    return value;
+}
+
+unsigned long X11Desktop::serverTime()
+{
+    // The time of a property change on a window of our own: the usual way to ask the server.
+    const Window window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(dpy, window, PropertyChangeMask);
+    const Atom name = XInternAtom(dpy, "_CARDTOOL_TEST_TIME", False);
+    XChangeProperty(dpy, window, name, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event;
+    XWindowEvent(dpy, window, PropertyChangeMask, &event);
+    XDestroyWindow(dpy, window);
+    sync();
+    return event.xproperty.time;
+}

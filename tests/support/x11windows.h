@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QRect>
 #include <QtGlobal>
 
@@ -34,6 +35,14 @@ public:
     // A plain window of another client, mapped and given the focus, as the next program the
     // user works in; stays until this object goes.
     unsigned long openOtherWindow();
+    // The X server's time now, as a click would carry it.
+    unsigned long serverTime();
+    // From now on collects the startup-notification messages sent to the root window, as a
+    // launcher listens for them; startupMessages() returns those complete so far.
+    void watchStartupMessages();
+    QList<QByteArray> startupMessages();
+    // A text property (UTF8_STRING) of `window`, such as _NET_STARTUP_ID.
+    QByteArray textProperty(unsigned long window, const char *name);
     // Whether a window manager runs (_NET_SUPPORTING_WM_CHECK on the root).
     bool hasWindowManager();
     // Waits up to `timeoutMs` until `condition` holds; false if it never did.
@@ -44,6 +53,8 @@ private:
     void sync();
     static void pause();
     struct _XDisplay *dpy = nullptr;
+    QByteArray partialMessage;
+    QList<QByteArray> messages;
 };
 
 template <typename Condition>
