@@ -9,27 +9,16 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+// After Qt's headers, as Xlib itself.
+#include "x11property.h"
+
 namespace {
 
 QVector<unsigned long> cardinals(Display *dpy, Window window, const char *name, Atom type)
 {
-    Atom actualType = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char *data = nullptr;
-    QVector<unsigned long> values;
-    if (XGetWindowProperty(dpy, window, XInternAtom(dpy, name, False), 0, 4096, False, type,
-                           &actualType, &format, &items, &after, &data)
-            == Success
-        && data && actualType == type && format == 32) {
-        const auto *longs = reinterpret_cast<const unsigned long *>(data);
-        for (unsigned long i = 0; i < items; ++i)
-            values << longs[i];
-    }
-    if (data)
-        XFree(data);
-    return values;
+    const QByteArray raw = windowProperty(dpy, window, XInternAtom(dpy, name, False), type, 4096);
+    const auto *longs = reinterpret_cast<const unsigned long *>(raw.constData());
+    return QVector<unsigned long>(longs, longs + raw.size() / int(sizeof(long)));
 }
 
 // Depth-first: with a window manager the clients sit inside its frames.
@@ -207,21 +196,8 @@ QList<QByteArray> X11Desktop::startupMessages()
 
 QByteArray X11Desktop::textProperty(unsigned long window, const char *name)
 {
-    Atom actualType = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char *data = nullptr;
-    QByteArray value;
-    if (XGetWindowProperty(dpy, window, XInternAtom(dpy, name, False), 0, 1024, False,
-                           XInternAtom(dpy, "UTF8_STRING", False), &actualType, &format, &items,
-                           &after, &data)
-            == Success
-        && data && format == 8)
-        value = QByteArray(reinterpret_cast<const char *>(data), int(items));
-    if (data)
-        XFree(data);
-    return value;
+    return windowProperty(dpy, window, XInternAtom(dpy, name, False),
+                          XInternAtom(dpy, "UTF8_STRING", False), 1024);
 }
 
 unsigned long X11Desktop::serverTime()
