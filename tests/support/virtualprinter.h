@@ -12,7 +12,7 @@
 //     ... bus.bulkTransfers(printer), bus.events(printer), bus.openHandles() ...
 //
 // Devices plugged in or unplugged while a libusb context exists show up at its next
-// device listing, as udev would announce them.
+// device listing, and libusb's hot-plug callbacks hear of them, as from udev.
 #pragma once
 
 #include <QByteArray>
@@ -84,6 +84,10 @@ public:
     int addDevice(const VirtualDevice &device);
     // Unplugs one device; later transfers to an open handle fail with no device.
     void unplug(int device);
+    // The same printer (configuration, serial number) plugged in again at the port it had,
+    // with a new device address, as after a restart; unplugs it first if it is still there.
+    // Returns its new index, or -1 when its bus has no fresh address left.
+    int plugAgain(int device);
     // Unplugs every device and forgets the logs (for a fresh start between test rows);
     // pending faults are dropped and the next addDevice returns 0 again.
     void reset();
@@ -130,6 +134,8 @@ public:
     void setHeldTransferLimit(int milliseconds);
 
 private:
+    int plug(const VirtualDevice &device, int busNumber, int port, int deviceNumber);
+
     struct Private;
     std::unique_ptr<Private> d;
 };
