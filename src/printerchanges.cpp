@@ -75,6 +75,7 @@ bool relistUntil(Usb &usb, int timeoutMs, const std::function<bool()> &done)
     });
     QTimer deadline;
     deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer); // a coarse one may end the wait 5 % early
     QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
     if (timeoutMs >= 0)
         deadline.start(timeoutMs);
