@@ -81,6 +81,7 @@ private slots:
     void watchPrintsChanges();
     void uploadWaitsForAPrinter_data();
     void uploadWaitsForAPrinter();
+    void newPrinterGetsTimeForItsPermissions();
 
 private:
     Run run(const QStringList &args, const QByteArray &environmentOverride = QByteArray(),
@@ -698,6 +699,37 @@ void tst_Cli::uploadWaitsForAPrinter()
         QVERIFY2(took >= 3000 && took < 8000, qPrintable(QString::number(took)));
         QVERIFY(child.readAllStandardError().contains("within 3 s"));
     }
+}
+
+// udev gives a new printer's node its group a moment after the printer appears: an open refused
+// for lack of permission then is tried again, and the upload goes to it.
+void tst_Cli::newPrinterGetsTimeForItsPermissions()
+{
+    // Root opens any node; without CAP_DAC_OVERRIDE it is refused like any operator.
+    QStringList command{cli};
+    if (::geteuid() == 0)
+        command = QStringList{QStringLiteral("setpriv"),
+                              QStringLiteral("--bounding-set=-dac_override,-dac_read_search"),
+                              QStringLiteral("--")}
+            + command;
+    QProcess child;
+    child.setProcessEnvironment(childEnvironment());
+    child.start(command.takeFirst(),
+                command
+                    + QStringList{QStringLiteral("upload"), QStringLiteral("--wait"),
+                                  QStringLiteral("10"), dir.filePath(QStringLiteral("fw.mot"))});
+    QVERIFY(child.waitForStarted());
+    QTest::qWait(500);
+    VirtualDevice printer;
+    printer.nodeMode = 0;
+    const int device = bus.addDevice(printer);
+    QTest::qWait(800);
+    QVERIFY(child.state() == QProcess::Running);
+    QVERIFY(bus.bulkTransfers().isEmpty());
+    bus.setNodeMode(device, 0666);
+    QVERIFY(child.waitForFinished(15000));
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(bus.bulkTransfers(device).size(), 7);
 }
 
 QTEST_MAIN(tst_Cli)

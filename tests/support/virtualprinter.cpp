@@ -7,6 +7,7 @@
 
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -790,6 +791,7 @@ int VirtualPrinterBus::plug(const VirtualDevice &device, int busNumber, int port
         QFile node(d->rootDir + dev->devNode);
         node.open(QIODevice::WriteOnly);
         node.close();
+        ::chmod(QFile::encodeName(node.fileName()).constData(), mode_t(device.nodeMode));
 
         dev->handler = umockdev_ioctl_base_new();
         g_signal_connect(dev->handler, "handle-ioctl", G_CALLBACK(Private::onIoctl), dev);
@@ -853,6 +855,18 @@ void VirtualPrinterBus::reset()
         d->allEvents.clear();
     }
     d->removeFromTestbed(gone);
+}
+
+void VirtualPrinterBus::setNodeMode(int device, int mode)
+{
+    QString node;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        if (const Private::Device *dev = d->device(device))
+            node = d->rootDir + dev->devNode;
+    }
+    if (!node.isEmpty())
+        ::chmod(QFile::encodeName(node).constData(), mode_t(mode));
 }
 
 void VirtualPrinterBus::injectFault(int device, int nth, Fault fault)

@@ -51,6 +51,9 @@ struct VirtualDevice
     QByteArray deviceId = QByteArrayLiteral("\x00\x1c"
                                             "MFG:ACME;MDL:CP500;CMD:X;");
     bool hasDeviceNode = true; // false: listed by the system but cannot be opened
+    // Permissions of the device node as plugged in; 0: nobody without CAP_DAC_OVERRIDE may open
+    // it, as before udev has applied a rule (setNodeMode applies one).
+    int nodeMode = 0644;
     // The serial number string descriptor (index 3, US English); empty: the device has none.
     QString serial;
 };
@@ -91,6 +94,9 @@ public:
     // Unplugs every device and forgets the logs (for a fresh start between test rows);
     // pending faults are dropped and the next addDevice returns 0 again.
     void reset();
+
+    // Changes the permissions of a device's node, as udev does when its rule applies.
+    void setNodeMode(int device, int mode);
 
     // Makes the nth bulk OUT transfer (1-based, counted from now) of a device fail.
     // For InterfaceBusy the nth claim fails instead.
