@@ -49,6 +49,7 @@ void BusWatch::tick()
 {
     if (context) {
         timeval none{0, 0};
+        // A failure here comes back at the next tick; there is nothing to mend in between.
         libusb_handle_events_timeout_completed(context, &none, nullptr);
     }
     if (plugged) {
