@@ -8,6 +8,7 @@
 #include "virtualprinter.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -65,6 +66,8 @@ private slots:
     void printerOfAnotherSessionIsBusy();
     void signalLetsEveryWorkerFinish();
     void progressLineOnTerminal();
+    void waitsForTheFirstPrinter_data();
+    void waitsForTheFirstPrinter();
     void choices_data();
     void choices();
 
@@ -321,6 +324,56 @@ void tst_CliBatch::progressLineOnTerminal()
                          "\\r\\x1b\\[K\\d\\tACME CP500_2867:12\\tport %1\\tserial %2\\tsent\\r?\\n")
                          .arg(QRegularExpression::escape(bus.portPath(n)), serialOf(n)))),
                  shown.out.constData());
+}
+
+void tst_CliBatch::waitsForTheFirstPrinter_data()
+{
+    QTest::addColumn<QStringList>("choice");
+    QTest::addColumn<bool>("comes"); // SN-1 is plugged in 1 s after the start
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("outcomes");
+
+    using L = QStringList;
+    QTest::newRow("--all, a printer plugged in after 1 s")
+        << L{"--all"} << true << 0 << L{"SN-1 sent"};
+    QTest::newRow("two serials, one of them plugged in after 1 s")
+        << L{"--serial", "SN-1", "--serial", "SN-2"} << true << 1 << L{"SN-1 sent", "SN-2 gone"};
+    QTest::newRow("none comes: exit 3 at the limit") << L{"--all"} << false << 3 << L{};
+}
+
+// With --wait the batch begins once one chosen printer is there, and writes the ones there then;
+// with none in time, nothing is sent and the exit status is 3 once the time is up.
+void tst_CliBatch::waitsForTheFirstPrinter()
+{
+    QFETCH(QStringList, choice);
+    QFETCH(bool, comes);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, outcomes);
+
+    QElapsedTimer clock;
+    clock.start();
+    QProcess batch;
+    start(batch,
+          withFile(QStringList{QStringLiteral("upload"), QStringLiteral("--wait"),
+                               QStringLiteral("3"), QStringLiteral("--json")}
+                   + choice));
+    QTest::qWait(1000);
+    QVERIFY(batch.state() == QProcess::Running);
+    QVERIFY(bus.bulkTransfers().isEmpty());
+    if (comes)
+        plug(1, 0);
+    const Run result = finishChild(batch);
+    const qint64 took = clock.elapsed();
+
+    QCOMPARE(result.exitCode, exitCode);
+    QCOMPARE(::outcomes(QJsonDocument::fromJson(result.out).object()), outcomes);
+    if (comes) {
+        QCOMPARE(received(bus, 0), expected);
+    } else {
+        QVERIFY(bus.bulkTransfers().isEmpty());
+        QVERIFY2(took >= 3000 && took < 8000, qPrintable(QString::number(took)));
+        QVERIFY2(result.err.contains("within 3 s"), result.err.constData());
+    }
 }
 
 void tst_CliBatch::choices_data()
