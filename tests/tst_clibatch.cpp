@@ -68,6 +68,7 @@ private slots:
     void progressLineOnTerminal();
     void waitsForTheFirstPrinter_data();
     void waitsForTheFirstPrinter();
+    void latePrintersJoinUntilTheFirstEnds();
     void choices_data();
     void choices();
 
@@ -374,6 +375,34 @@ void tst_CliBatch::waitsForTheFirstPrinter()
         QVERIFY2(took >= 3000 && took < 8000, qPrintable(QString::number(took)));
         QVERIFY2(result.err.contains("within 3 s"), result.err.constData());
     }
+}
+
+// With --wait, a printer plugged in while the batch runs joins it, until the first printer's
+// upload has ended; one plugged in after that is left alone.
+void tst_CliBatch::latePrintersJoinUntilTheFirstEnds()
+{
+    plug(1, 400);
+    QProcess batch;
+    start(batch,
+          withFile({QStringLiteral("upload"), QStringLiteral("--all"), QStringLiteral("--wait"),
+                    QStringLiteral("5"), QStringLiteral("--json")}));
+    QTRY_VERIFY_WITH_TIMEOUT(!bus.bulkTransfers(0).isEmpty(), 20000);
+    VirtualDevice second;
+    second.serial = serialOf(1);
+    const int joining = bus.addDevice(second);
+    QTRY_COMPARE_WITH_TIMEOUT(bus.bulkTransfers(joining).size(), 7, 5000);
+    QTest::qWait(300); // its worker has ended: the batch takes no one else
+    VirtualDevice latecomer;
+    latecomer.serial = QStringLiteral("SN-3");
+    const int late = bus.addDevice(latecomer);
+    const Run result = finishChild(batch);
+
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(received(bus, 0), expected);
+    QCOMPARE(received(bus, joining), expected);
+    QVERIFY(bus.bulkTransfers(late).isEmpty());
+    QCOMPARE(::outcomes(QJsonDocument::fromJson(result.out).object()),
+             QStringList({QStringLiteral("SN-1 sent"), QStringLiteral("SN-2 sent")}));
 }
 
 void tst_CliBatch::choices_data()
