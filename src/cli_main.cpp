@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -202,6 +203,24 @@ int afterHeldSignals(const HeldSignals &held, int status)
         error(QStringLiteral("%1 came during the work, which was finished first")
                   .arg(HeldSignals::name(held.received())));
     return status;
+}
+
+// Lists again as printers come, as relistUntil does, for up to `seconds`; a signal that the
+// upload holds ends the wait too, since nothing has been sent yet.
+bool waitForPrinters(Usb &usb, double seconds, const HeldSignals &held,
+                     const std::function<bool()> &done)
+{
+    constexpr qint64 kSliceMs = 200; // how soon a signal is noticed
+    const qint64 limit = qint64(seconds * 1000);
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const qint64 left = qMax<qint64>(0, limit - clock.elapsed());
+        if (relistUntil(usb, int(qMin(left, kSliceMs)), done))
+            return true;
+        if (left <= kSliceMs || held.received() != 0)
+            return false;
+    }
 }
 
 // Prints the printers, then a line per printer plugged in or unplugged, until a signal ends it.
@@ -768,7 +787,7 @@ int upload(const QStringList &args)
                     return true;
             return false;
         };
-        if (!relistUntil(usb, int(waitSeconds * 1000), anyChosen) && waitSeconds > 0)
+        if (!waitForPrinters(usb, waitSeconds, held, anyChosen) && waitSeconds > 0)
             error(QStringLiteral("no printer that fits came within %1 s").arg(wait));
         return afterHeldSignals(held,
                                 uploadBatch(usb, payload, choice, waitSeconds > 0, json, report));
@@ -785,7 +804,7 @@ int upload(const QStringList &args)
         }
         return !candidates.isEmpty();
     };
-    if (!relistUntil(usb, int(waitSeconds * 1000), choose) && waitSeconds > 0)
+    if (!waitForPrinters(usb, waitSeconds, held, choose) && waitSeconds > 0)
         error(QStringLiteral("no printer that fits came within %1 s").arg(wait));
     const int count = usb.printerNames.size();
     // A printer that is there but cannot be opened still makes "the only printer" ambiguous:

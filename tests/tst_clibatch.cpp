@@ -69,6 +69,7 @@ private slots:
     void waitsForTheFirstPrinter_data();
     void waitsForTheFirstPrinter();
     void latePrintersJoinUntilTheFirstEnds();
+    void signalEndsTheWait();
     void choices_data();
     void choices();
 
@@ -403,6 +404,27 @@ void tst_CliBatch::latePrintersJoinUntilTheFirstEnds()
     QVERIFY(bus.bulkTransfers(late).isEmpty());
     QCOMPARE(::outcomes(QJsonDocument::fromJson(result.out).object()),
              QStringList({QStringLiteral("SN-1 sent"), QStringLiteral("SN-2 sent")}));
+}
+
+// Ctrl+C while no printer has come yet ends the wait: nothing has been sent, so nothing is held
+// up, and the status is that of no printer.
+void tst_CliBatch::signalEndsTheWait()
+{
+    QElapsedTimer clock;
+    clock.start();
+    QProcess batch;
+    start(batch,
+          withFile({QStringLiteral("upload"), QStringLiteral("--all"), QStringLiteral("--wait"),
+                    QStringLiteral("60")}));
+    QTest::qWait(1000);
+    QVERIFY(batch.state() == QProcess::Running);
+    QCOMPARE(::kill(pid_t(batch.processId()), SIGINT), 0);
+    const Run result = finishChild(batch, 20000);
+
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(result.err.contains("cardtool-cli: SIGINT "), result.err.constData());
+    QVERIFY(bus.bulkTransfers().isEmpty());
 }
 
 void tst_CliBatch::choices_data()
