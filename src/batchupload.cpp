@@ -19,21 +19,17 @@ namespace batchupload {
 
 namespace {
 
-// What one worker leaves for the calling thread; each worker has its own.
-struct Slot
-{
-    Outcome outcome; // written under Shared::mutex before the worker's index is queued
-    std::atomic<qint64> bytesSent{0};
-};
-
 struct Shared
 {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<int> ended; // workers done and not yet told to the watcher
+    std::vector<Outcome> outcomes; // no copy-on-write: workers write their own elements
+    // One counter per printer: a worker never writes another's.
+    std::unique_ptr<std::atomic<qint64>[]> bytesSent;
 };
 
-void work(Shared &shared, int index, uploadengine::Printer printer, Slot *slot,
+void work(Shared &shared, int index, const uploadengine::Printer &printer,
           const firmwarefile::Upload &upload)
 {
     Outcome outcome;
@@ -42,12 +38,12 @@ void work(Shared &shared, int index, uploadengine::Printer printer, Slot *slot,
         outcome.busy = true;
     } else {
         outcome.upload = uploadengine::send(printer, upload, [&](const uploadengine::Progress &p) {
-            slot->bytesSent.store(p.bytesSent, std::memory_order_relaxed);
+            shared.bytesSent[size_t(index)].store(p.bytesSent, std::memory_order_relaxed);
         });
         lock.release();
     }
     std::lock_guard<std::mutex> guard(shared.mutex);
-    slot->outcome = outcome;
+    shared.outcomes[size_t(index)] = outcome;
     shared.ended.push_back(index);
     shared.changed.notify_one();
 }
@@ -57,27 +53,27 @@ void work(Shared &shared, int index, uploadengine::Printer printer, Slot *slot,
 QVector<Outcome> run(const QVector<uploadengine::Printer> &printers,
                      const firmwarefile::Upload &upload, const Watcher &watcher)
 {
+    const int count = printers.size();
     Shared shared;
-    // Only this thread changes these vectors; a worker gets the address of its own slot.
-    std::vector<std::unique_ptr<Slot>> slots;
+    shared.outcomes.resize(size_t(count));
+    shared.bytesSent.reset(new std::atomic<qint64>[size_t(count)]);
+    for (int n = 0; n < count; ++n)
+        shared.bytesSent[size_t(n)].store(0);
+
     std::vector<std::thread> workers;
-    const auto start = [&](const uploadengine::Printer &printer) {
-        slots.push_back(std::make_unique<Slot>());
-        const int index = int(slots.size()) - 1;
+    workers.reserve(size_t(count));
+    for (int n = 0; n < count; ++n) {
         try {
-            workers.emplace_back(work, std::ref(shared), index, printer, slots.back().get(),
+            workers.emplace_back(work, std::ref(shared), n, std::cref(printers.at(n)),
                                  std::cref(upload));
         } catch (const std::system_error &) {
             // Out of threads: this printer still gets the file, only not side by side.
-            work(shared, index, printer, slots.back().get(), upload);
+            work(shared, n, printers.at(n), upload);
         }
-    };
-    for (const uploadengine::Printer &printer : printers)
-        start(printer);
+    }
 
     int told = 0;
-    bool anyEnded = false;
-    while (told < int(slots.size())) {
+    while (told < count) {
         std::deque<int> ended;
         {
             std::unique_lock<std::mutex> guard(shared.mutex);
@@ -88,26 +84,19 @@ QVector<Outcome> run(const QVector<uploadengine::Printer> &printers,
         // Told outside the lock: the watcher writes to a terminal that may be slow.
         for (int index : ended) {
             ++told;
-            anyEnded = true;
             if (watcher.ended)
-                watcher.ended(index, slots[size_t(index)]->outcome);
+                watcher.ended(index, shared.outcomes[size_t(index)]);
         }
-        if (watcher.more && !anyEnded)
-            for (const uploadengine::Printer &printer : watcher.more())
-                start(printer);
-        if (watcher.tick && told < int(slots.size())) {
+        if (watcher.tick && told < count) {
             qint64 sent = 0;
-            for (const auto &slot : slots)
-                sent += slot->bytesSent.load(std::memory_order_relaxed);
+            for (int n = 0; n < count; ++n)
+                sent += shared.bytesSent[size_t(n)].load(std::memory_order_relaxed);
             watcher.tick(sent);
         }
     }
     for (std::thread &worker : workers)
         worker.join();
-    QVector<Outcome> outcomes;
-    for (const auto &slot : slots)
-        outcomes << slot->outcome;
-    return outcomes;
+    return QVector<Outcome>(shared.outcomes.begin(), shared.outcomes.end());
 }
 
 } // namespace batchupload

@@ -26,18 +26,15 @@ struct Watcher
     std::function<void(int index, const Outcome &outcome)> ended;
     // Every tick while any worker runs: the bytes all printers have taken so far.
     std::function<void(qint64 bytesSent)> tick;
-    // Every tick until the first printer's upload has ended: printers to take into the batch,
-    // each with a worker of its own; their indexes follow the earlier ones'.
-    std::function<QVector<uploadengine::Printer>()> more;
 };
 
 // How often the watcher's tick comes.
 constexpr int kTickMs = 100;
 
 // Sends `upload` to every printer, one worker thread each, and returns when every worker has
-// ended, with the outcomes in the printers' order (late ones from the watcher last). The workers
-// only read `upload`: one copy of the file serves them all. The printers share one libusb context;
-// each worker waits on its own transfers only, so no printer's pieces wait for another's.
+// ended, with the outcomes in the printers' order. The workers only read `upload`: one copy of
+// the file serves them all. The printers share one libusb context; each worker waits on its own
+// transfers only, so no printer's pieces wait for another's.
 QVector<Outcome> run(const QVector<uploadengine::Printer> &printers,
                      const firmwarefile::Upload &upload, const Watcher &watcher = Watcher());
 

@@ -3,7 +3,6 @@
 // No display is needed: it runs over ssh as well as in a terminal.
 #include "apppath.h"
 #include "batchupload.h"
-#include "buswatch.h"
 #include "firmwarefile.h"
 #include "heldsignals.h"
 #include "instancelock.h"
@@ -29,7 +28,6 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <vector>
 
 namespace {
 
@@ -63,8 +61,7 @@ const char kUsage[] =
     "                    a choice) to be plugged in or to come back from a restart\n"
     "                    --all: to every printer listed, each at once on its own; several\n"
     "                    --port and --serial options: to the printers they name; --wait\n"
-    "                    waits until one is there, then takes in those plugged in before\n"
-    "                    the first printer's upload ends\n"
+    "                    waits until one is there, then writes those there then\n"
     "  template check    checks FILE as the window checks a template\n"
     "  template store    checks FILE and stores it as the template of SLOT: print-front,\n"
     "                    print-back, erase-front or erase-back\n"
@@ -326,8 +323,6 @@ public:
             std::fputs("\n", stderr);
     }
 
-    void setTotal(qint64 bytes) { total = bytes; }
-
     // Wipes the line, so that a message can take its place; the next update draws it again.
     void clear()
     {
@@ -370,126 +365,92 @@ private:
     QCryptographicHash sha256{QCryptographicHash::Sha256};
 };
 
-// Which printers a batch writes: all of them, or the ones the --port and --serial options name.
-struct BatchChoice
-{
-    bool all = false;
-    QStringList ports;
-    QStringList serials;
-
-    bool takes(const usbInfo &printer) const
-    {
-        return all || ports.contains(portsOf(printer))
-            || (!printer.serial.isEmpty() && serials.contains(printer.serial));
-    }
-};
-
-// A printer of a batch, with what its line and its report say; or a --port or --serial that
-// names no printer (yet).
+// The tab-separated line of a printer a batch chose, as list prints it, or for a choice that
+// fits no printer, what was asked for.
 struct BatchPrinter
 {
-    int index = -1; // in the listing it came from; -1: not there
-    QString name;
-    usbInfo printer; // its handle belongs to that listing
+    int listed = -1; // index in the list, -1: not there
     QString port; // the --port or
-    QString serial; // the --serial of a choice that names no printer
-
-    bool there() const { return index >= 0; }
-    bool samePrinter(const usbInfo &other) const
-    {
-        return there() && printer.bus == other.bus && printer.ports == other.ports;
-    }
-    // Whether `other` is what this choice, not there so far, names.
-    bool namedBy(const usbInfo &other) const
-    {
-        return !there()
-            && ((!port.isEmpty() && portsOf(other) == port)
-                || (!serial.isEmpty() && other.serial == serial));
-    }
-    QString line() const
-    {
-        if (there())
-            return printerLine(index, name, printer);
-        return port.isEmpty() ? QStringLiteral("-\t-\tport -\tserial %1").arg(serial)
-                              : QStringLiteral("-\t-\tport %1\tserial -").arg(port);
-    }
-    QJsonObject json() const
-    {
-        if (there())
-            return printerJson(name, printer);
-        QJsonObject object;
-        if (!port.isEmpty()) {
-            object.insert(QStringLiteral("bus"), port.section(QLatin1Char('-'), 0, 0).toInt());
-            object.insert(QStringLiteral("ports"), port.section(QLatin1Char('-'), 1));
-        } else {
-            object.insert(QStringLiteral("serial"), serial);
-        }
-        return object;
-    }
+    QString serial; // the --serial of a choice that is not there
 };
 
-// The printers of `usb` a batch writes (each once), and an entry for each option that names
-// none of them.
-QVector<BatchPrinter> batchPrinters(const Usb &usb, const BatchChoice &choice)
+// The printers a batch writes: every printer listed, or the ones the --port and --serial
+// options name (each once), and an entry for each option that names none.
+QVector<BatchPrinter> batchPrinters(const Usb &usb, bool all, const QStringList &ports,
+                                    const QStringList &serials)
 {
     QVector<BatchPrinter> chosen;
-    const auto take = [&](int n) {
-        const usbInfo &printer = usb.openedDevices().at(n);
-        for (const BatchPrinter &p : qAsConst(chosen))
-            if (p.samePrinter(printer))
-                return;
-        BatchPrinter taken;
-        taken.index = n;
-        taken.name = usb.printerNames.at(n);
-        taken.printer = printer;
-        chosen << taken;
-    };
     const int count = usb.printerNames.size();
-    if (choice.all) {
+    const auto take = [&](int n) {
+        for (const BatchPrinter &p : qAsConst(chosen))
+            if (p.listed == n)
+                return;
+        chosen << BatchPrinter{n, QString(), QString()};
+    };
+    if (all) {
         for (int n = 0; n < count; ++n)
             take(n);
         return chosen;
     }
-    // In the order of the options, each printer once.
-    const auto pick = [&](const QStringList &values, bool byPort) {
-        for (const QString &value : values) {
-            bool found = false;
-            for (int n = 0; n < count; ++n) {
-                const usbInfo &printer = usb.openedDevices().at(n);
-                if (byPort ? portsOf(printer) == value : printer.serial == value) {
-                    take(n);
-                    found = true;
-                }
+    for (const QString &port : ports) {
+        bool found = false;
+        for (int n = 0; n < count; ++n)
+            if (portsOf(usb.openedDevices().at(n)) == port) {
+                take(n);
+                found = true;
             }
-            if (!found) {
-                BatchPrinter missing;
-                (byPort ? missing.port : missing.serial) = value;
-                chosen << missing;
+        if (!found)
+            chosen << BatchPrinter{-1, port, QString()};
+    }
+    for (const QString &serial : serials) {
+        bool found = false;
+        for (int n = 0; n < count; ++n)
+            if (usb.openedDevices().at(n).serial == serial) {
+                take(n);
+                found = true;
             }
-        }
-    };
-    pick(choice.ports, true);
-    pick(choice.serials, false);
+        if (!found)
+            chosen << BatchPrinter{-1, QString(), serial};
+    }
     return chosen;
 }
 
-// The file to several printers at once, one worker each; every printer's outcome is its own.
-// With `late`, printers plugged in until the first printer's upload ends join the batch.
-int uploadBatch(const Usb &usb, const firmwarefile::Upload &payload, const BatchChoice &choice,
-                bool late, bool json, QJsonObject report)
+QString batchPrinterLine(const Usb &usb, const BatchPrinter &printer)
 {
-    QVector<BatchPrinter> chosen = batchPrinters(usb, choice);
+    if (printer.listed >= 0)
+        return printerLine(usb, printer.listed);
+    return printer.port.isEmpty() ? QStringLiteral("-\t-\tport -\tserial %1").arg(printer.serial)
+                                  : QStringLiteral("-\t-\tport %1\tserial -").arg(printer.port);
+}
+
+QJsonObject batchPrinterJson(const Usb &usb, const BatchPrinter &printer)
+{
+    if (printer.listed >= 0)
+        return printerJson(usb, printer.listed);
+    QJsonObject object;
+    if (!printer.port.isEmpty()) {
+        object.insert(QStringLiteral("bus"), printer.port.section(QLatin1Char('-'), 0, 0).toInt());
+        object.insert(QStringLiteral("ports"), printer.port.section(QLatin1Char('-'), 1));
+    } else {
+        object.insert(QStringLiteral("serial"), printer.serial);
+    }
+    return object;
+}
+
+// The file to several printers at once, one worker each; every printer's outcome is its own.
+int uploadBatch(const Usb &usb, const firmwarefile::Upload &payload, bool all,
+                const QStringList &ports, const QStringList &serials, bool json, QJsonObject report)
+{
+    const QVector<BatchPrinter> chosen = batchPrinters(usb, all, ports, serials);
     QVector<uploadengine::Printer> targets;
     QVector<int> targetOf; // per target, its index in `chosen`
-    const auto target = [&](int c, libusb_context *context) {
-        const usbInfo &device = chosen.at(c).printer;
-        targets << uploadengine::Printer{context, device.handle, device.outEndpoint};
+    for (int c = 0; c < chosen.size(); ++c) {
+        if (chosen.at(c).listed < 0)
+            continue;
+        const usbInfo &device = usb.openedDevices().at(chosen.at(c).listed);
+        targets << uploadengine::Printer{usb.libusbContext(), device.handle, device.outEndpoint};
         targetOf << c;
-        return targets.last();
-    };
-    for (int c = 0; c < chosen.size(); ++c)
-        if (chosen.at(c).there())
-            target(c, usb.libusbContext());
+    }
     const auto tell = [&](const QString &line) {
         const QByteArray bytes = line.toLocal8Bit() + '\n';
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
@@ -517,18 +478,17 @@ int uploadBatch(const Usb &usb, const firmwarefile::Upload &payload, const Batch
     const QByteArray &buffer = payload.buffer;
     const qint64 total = buffer.size();
     const qint64 pieces = payload.pieces();
-    QVector<QJsonObject> entries;
+    QVector<QJsonObject> entries(chosen.size());
     int sent = 0;
     const auto settle = [&](int c, const QString &result, const QString &why,
                             const uploadengine::Outcome &outcome) {
-        QJsonObject entry = chosen.at(c).json();
+        QJsonObject entry = batchPrinterJson(usb, chosen.at(c));
         entry.insert(QStringLiteral("result"), result);
         entry.insert(QStringLiteral("piecesSent"), outcome.piecesSent);
         entry.insert(QStringLiteral("bytesSent"), outcome.bytesSent);
         entry.insert(QStringLiteral("error"), why);
-        entries.resize(chosen.size());
         entries[c] = entry;
-        const QString line = chosen.at(c).line() + QLatin1Char('\t') + result
+        const QString line = batchPrinterLine(usb, chosen.at(c)) + QLatin1Char('\t') + result
             + (why.isEmpty() ? QString() : QStringLiteral(": ") + why);
         if (result == QLatin1String("sent"))
             ++sent;
@@ -536,21 +496,11 @@ int uploadBatch(const Usb &usb, const firmwarefile::Upload &payload, const Batch
             tell(line);
     };
     ProgressLine progress(total * targets.size());
-    // Options that name no printer end at once, or, while late printers may still join, once
-    // the first upload has ended.
-    bool missingSettled = false;
-    const auto settleMissing = [&] {
-        if (missingSettled)
-            return;
-        missingSettled = true;
-        for (int c = 0; c < chosen.size(); ++c)
-            if (!chosen.at(c).there())
-                settle(c, uploadengine::resultName(uploadengine::Result::Gone),
-                       QStringLiteral("no such printer is there; nothing was sent"),
-                       uploadengine::Outcome());
-    };
-    if (!late)
-        settleMissing();
+    for (int c = 0; c < chosen.size(); ++c)
+        if (chosen.at(c).listed < 0)
+            settle(c, uploadengine::resultName(uploadengine::Result::Gone),
+                   QStringLiteral("no such printer is there; nothing was sent"),
+                   uploadengine::Outcome());
 
     // Hashed once, a slice per tick while the printers take their pieces.
     FileHash sha256(payload);
@@ -562,7 +512,6 @@ int uploadBatch(const Usb &usb, const firmwarefile::Upload &payload, const Batch
     watcher.ended = [&](int t, const batchupload::Outcome &outcome) {
         ++done;
         progress.clear();
-        settleMissing();
         if (outcome.busy)
             settle(targetOf.at(t), QStringLiteral("busy"),
                    QStringLiteral("another upload to this printer is running; nothing was sent"),
@@ -575,51 +524,6 @@ int uploadBatch(const Usb &usb, const firmwarefile::Upload &payload, const Batch
         sha256.upTo(qMin(total, sha256.hashed() + (qint64(16) << 20)));
         progress.update(bytes, doneNote());
     };
-    // Late printers are listed by listings of their own: listing `usb` again would close the
-    // handles its printers are being written through.
-    std::unique_ptr<Usb> watching;
-    std::vector<std::unique_ptr<Usb>> lateListings;
-    bool plugged = false;
-    if (late) {
-        watching = std::make_unique<Usb>();
-        BusWatch *watch = watching->watchBus();
-        QObject::connect(watch, &BusWatch::changed, watch, [&plugged, watch] {
-            plugged = true;
-            watch->settled();
-        });
-        watcher.more = [&] {
-            QVector<uploadengine::Printer> added;
-            QCoreApplication::processEvents(); // the bus watch's timer
-            if (!plugged)
-                return added;
-            plugged = false;
-            lateListings.push_back(std::make_unique<Usb>());
-            Usb &listing = *lateListings.back();
-            listing.enumPrinters();
-            for (int n = 0; n < listing.printerNames.size(); ++n) {
-                const usbInfo &printer = listing.openedDevices().at(n);
-                bool known = !choice.takes(printer);
-                int c = -1;
-                for (int k = 0; k < chosen.size() && !known; ++k) {
-                    known = chosen.at(k).samePrinter(printer);
-                    if (c < 0 && chosen.at(k).namedBy(printer))
-                        c = k;
-                }
-                if (known)
-                    continue;
-                if (c < 0) {
-                    c = chosen.size();
-                    chosen << BatchPrinter();
-                }
-                chosen[c].index = n;
-                chosen[c].name = listing.printerNames.at(n);
-                chosen[c].printer = printer;
-                added << target(c, listing.libusbContext());
-            }
-            progress.setTotal(total * targets.size());
-            return added;
-        };
-    }
     progress.update(0, doneNote());
     batchupload::run(targets, payload, watcher);
     sha256.upTo(total);
@@ -780,17 +684,15 @@ int upload(const QStringList &args)
     Usb usb;
     usb.enumPrinters();
     if (batch) {
-        const BatchChoice choice{all, ports, serials};
         const auto anyChosen = [&] {
-            for (const BatchPrinter &p : batchPrinters(usb, choice))
-                if (p.there())
+            for (const BatchPrinter &p : batchPrinters(usb, all, ports, serials))
+                if (p.listed >= 0)
                     return true;
             return false;
         };
         if (!waitForPrinters(usb, waitSeconds, held, anyChosen) && waitSeconds > 0)
             error(QStringLiteral("no printer that fits came within %1 s").arg(wait));
-        return afterHeldSignals(held,
-                                uploadBatch(usb, payload, choice, waitSeconds > 0, json, report));
+        return afterHeldSignals(held, uploadBatch(usb, payload, all, ports, serials, json, report));
     }
     const bool anyPrinter = index < 0 && port.isEmpty() && serial.isEmpty();
     QVector<int> candidates;

@@ -68,7 +68,7 @@ private slots:
     void progressLineOnTerminal();
     void waitsForTheFirstPrinter_data();
     void waitsForTheFirstPrinter();
-    void latePrintersJoinUntilTheFirstEnds();
+    void latePrinterIsLeftAlone();
     void signalEndsTheWait();
     void choices_data();
     void choices();
@@ -378,32 +378,28 @@ void tst_CliBatch::waitsForTheFirstPrinter()
     }
 }
 
-// With --wait, a printer plugged in while the batch runs joins it, until the first printer's
-// upload has ended; one plugged in after that is left alone.
-void tst_CliBatch::latePrintersJoinUntilTheFirstEnds()
+// A printer plugged in once the batch has begun is left alone: taking it in would mean listing
+// the printers again, which asks each for its device ID, and on usbfs that request claims the
+// interface of a printer being written between two of its pieces, failing its next one.
+void tst_CliBatch::latePrinterIsLeftAlone()
 {
-    plug(1, 400);
+    plug(1, 200);
     QProcess batch;
     start(batch,
           withFile({QStringLiteral("upload"), QStringLiteral("--all"), QStringLiteral("--wait"),
                     QStringLiteral("5"), QStringLiteral("--json")}));
     QTRY_VERIFY_WITH_TIMEOUT(!bus.bulkTransfers(0).isEmpty(), 20000);
-    VirtualDevice second;
-    second.serial = serialOf(1);
-    const int joining = bus.addDevice(second);
-    QTRY_COMPARE_WITH_TIMEOUT(bus.bulkTransfers(joining).size(), 7, 5000);
-    QTest::qWait(300); // its worker has ended: the batch takes no one else
     VirtualDevice latecomer;
-    latecomer.serial = QStringLiteral("SN-3");
+    latecomer.serial = serialOf(1);
     const int late = bus.addDevice(latecomer);
     const Run result = finishChild(batch);
 
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(received(bus, 0), expected);
-    QCOMPARE(received(bus, joining), expected);
     QVERIFY(bus.bulkTransfers(late).isEmpty());
     QCOMPARE(::outcomes(QJsonDocument::fromJson(result.out).object()),
-             QStringList({QStringLiteral("SN-1 sent"), QStringLiteral("SN-2 sent")}));
+             QStringList{QStringLiteral("SN-1 sent")});
+    QCOMPARE(bus.openHandles(), 0);
 }
 
 // Ctrl+C while no printer has come yet ends the wait: nothing has been sent, so nothing is held
