@@ -5,10 +5,10 @@
 #include "firmwarefile.h"
 #include "instancelock.h"
 #include "templatefile.h"
+#include "uploadsession.h"
 #include "usb.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -37,6 +37,7 @@ const char kUsage[] =
     "Usage: cardtool-cli list [--json]\n"
     "       cardtool-cli upload [--mode normal|root] [--printer INDEX | --port BUS-PORTS |\n"
     "                           --serial SERIAL] [--json] [--] FILE\n"
+    "       cardtool-cli history [--json] [--printer NAME | --port BUS-PORTS | --serial SERIAL]\n"
     "       cardtool-cli template check FILE\n"
     "       cardtool-cli template store SLOT FILE\n"
     "       cardtool-cli --help | --version\n"
@@ -45,6 +46,8 @@ const char kUsage[] =
     "                    BUS-PORTS is the bus number and the port path, as in 1-1.4\n"
     "  upload            sends FILE to a printer as the window's firmware upload does\n"
     "                    (normal mode: with the upgrade header; root mode: the file alone)\n"
+    "  history           the uploads of this account, newest first, with how each ended\n"
+    "                    (interrupted: started and never ended, as after a power cut)\n"
     "  template check    checks FILE as the window checks a template\n"
     "  template store    checks FILE and stores it as the template of SLOT: print-front,\n"
     "                    print-back, erase-front or erase-back\n"
@@ -220,6 +223,18 @@ private:
     QElapsedTimer clock;
 };
 
+// Before a new upload: the last one to this printer was cut short.
+void warnIfInterrupted(const uploadhistory::Printer &printer)
+{
+    const QVector<uploadhistory::Record> records = uploadhistory::read();
+    const uploadhistory::Record *last = uploadhistory::lastOf(records, printer);
+    if (!last || uploadhistory::stateOf(*last) != uploadhistory::Record::Interrupted)
+        return;
+    error(uploadhistory::interruptedTextForScripts(*last));
+    if (!last->reported)
+        uploadhistory::markReported(last->id);
+}
+
 int upload(const QStringList &args)
 {
     QString mode = QStringLiteral("normal");
@@ -323,18 +338,30 @@ int upload(const QStringList &args)
     }
     usb.currentPrinter = candidates.first();
 
+    const uploadhistory::Subject subject =
+        uploadSubject(usb, usb.currentPrinter, file, payload, withHeader);
+    warnIfInterrupted(subject.printer);
+
     const QByteArray &buffer = payload.buffer;
     const int total = buffer.size();
     const int pieces = payload.pieces();
     const auto *data = reinterpret_cast<const unsigned char *>(buffer.constData());
     ProgressLine progress(total);
+    // What the upload goes on without is a warning, not an error.
+    const auto warn = [](const QString &text) { say(QStringLiteral("warning: ") + text); };
+    UploadSession session(subject, {nullptr, warn, uploadhistory::defaultPath()});
     int sent = 0;
     for (int offset = 0; offset < total; offset += firmwarefile::kPieceSize) {
         progress.update(offset);
-        if (!usb.sendData(data + offset, qMin(total - offset, firmwarefile::kPieceSize)))
+        const int length = qMin(total - offset, firmwarefile::kPieceSize);
+        if (!usb.sendData(data + offset, length))
             break;
         ++sent;
+        session.progress({sent, offset + length, total});
     }
+    const qint64 bytesSent = qMin<qint64>(qint64(sent) * firmwarefile::kPieceSize, total);
+    session.finish({sent == pieces ? uploadengine::Result::Sent : uploadengine::Result::Failed,
+                    sent == pieces ? 0 : sent + 1, sent, bytesSent});
     if (sent == pieces)
         progress.update(total);
     progress.finish();
@@ -347,12 +374,7 @@ int upload(const QStringList &args)
         result.insert(QStringLiteral("mode"), mode);
         result.insert(QStringLiteral("file"), file);
         result.insert(QStringLiteral("bytes"), total);
-        result.insert(QStringLiteral("sha256"),
-                      QString::fromLatin1(
-                          QCryptographicHash::hash(buffer.mid(withHeader ? firmwarefile::kHeaderSize
-                                                                         : 0),
-                                                   QCryptographicHash::Sha256)
-                              .toHex()));
+        result.insert(QStringLiteral("sha256"), subject.sha256);
         result.insert(QStringLiteral("pieces"), pieces);
         result.insert(QStringLiteral("piecesSent"), sent);
         printOut(QJsonDocument(result).toJson(QJsonDocument::Compact) + '\n');
@@ -369,6 +391,38 @@ int upload(const QStringList &args)
                 .arg(total)
                 .arg(pieces)
                 .arg(printerLine(usb, usb.currentPrinter)));
+    return Done;
+}
+
+int history(const QStringList &args)
+{
+    bool json = false;
+    QString name, port, serial;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        QString *into = arg == QLatin1String("--printer") ? &name
+            : arg == QLatin1String("--port")              ? &port
+            : arg == QLatin1String("--serial")            ? &serial
+                                                          : nullptr;
+        if (arg == QLatin1String("--json"))
+            json = true;
+        else if (!into)
+            return usage(QStringLiteral("history: unexpected argument \"%1\"").arg(arg));
+        else if (i + 1 >= args.size() || args.at(i + 1).isEmpty())
+            return usage(QStringLiteral("history: %1 needs a value").arg(arg));
+        else
+            *into = args.at(++i);
+    }
+    QJsonArray records;
+    QString text;
+    for (const uploadhistory::Record &record : uploadhistory::read()) {
+        if (!uploadhistory::matches(record, name, port, serial))
+            continue;
+        records.append(uploadhistory::toJson(record));
+        text += uploadhistory::toLine(record) + QLatin1Char('\n');
+    }
+    printOut(json ? QJsonDocument(records).toJson(QJsonDocument::Compact) + '\n'
+                  : text.toLocal8Bit());
     return Done;
 }
 
@@ -460,5 +514,7 @@ int main(int argc, char **argv)
         return upload(args);
     if (command == QLatin1String("template"))
         return templateCommand(args);
+    if (command == QLatin1String("history"))
+        return history(args);
     return usage(QStringLiteral("unknown command \"%1\"").arg(command));
 }

@@ -6,6 +6,7 @@
 #include "form.h"
 #include "templatefile.h"
 #include "templateslots.h"
+#include "uploadsession.h"
 #include "usb.h"
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -74,6 +76,9 @@ Widget::Widget(QWidget *parent)
     setFixedSize(465, 790);
     const QWidget *desktop = QApplication::desktop();
     move((desktop->width() - width()) / 2, (desktop->height() - height()) / 2);
+
+    // Over the window once it shows: an upload cut short last time needs sending again.
+    QTimer::singleShot(0, this, [this] { warnOfInterruptedUploads(this); });
 }
 
 Widget::~Widget()

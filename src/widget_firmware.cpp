@@ -4,6 +4,7 @@
 
 #include "firmwarefile.h"
 #include "form.h"
+#include "uploadsession.h"
 #include "usb.h"
 
 #include <QCoreApplication>
@@ -187,13 +188,17 @@ void Widget::updateFW(bool withHeader)
     const auto *data = reinterpret_cast<const unsigned char *>(buffer.constData());
     // From the first piece until the closing box has gone.
     const UploadGuard guard(this);
+    UploadSession session(uploadSubject(*usb, usb->currentPrinter, fwPath, upload, withHeader),
+                          {this, nullptr, uploadhistory::defaultPath()});
     QElapsedTimer sinceEvents;
     sinceEvents.start();
     int offset = 0;
     int remaining = total;
     while (remaining > 0) {
         const int length = qMin(remaining, firmwarefile::kPieceSize);
+        const int piece = offset / firmwarefile::kPieceSize + 1;
         if (!usb->sendData(data + offset, length)) {
+            session.finish({uploadengine::Result::Failed, piece, piece - 1, offset});
             QMessageBox::warning(nullptr, QStringLiteral("错误"),
                                  QStringLiteral("发送数据到打印机出错, \r\n请检查打印机状态!"),
                                  QMessageBox::Ok, QMessageBox::NoButton);
@@ -202,6 +207,7 @@ void Widget::updateFW(bool withHeader)
         // Counts the bytes sent before this piece; setValue repaints at once, so each value
         // shows even while a slow printer keeps the next piece waiting.
         bar->setValue(static_cast<int>(double(offset) / total * 100.0));
+        session.progress({piece, offset + length, total});
         remaining -= firmwarefile::kPieceSize;
         if (remaining > 0) {
             offset += firmwarefile::kPieceSize;
@@ -215,6 +221,7 @@ void Widget::updateFW(bool withHeader)
         }
     }
 
+    session.finish({uploadengine::Result::Sent, 0, upload.pieces(), total});
     bar->setValue(100);
     QMessageBox::information(nullptr, QStringLiteral("完成"),
                              QStringLiteral("固件数据已经发送完毕, 请根据打印机面板进行后续操作!"),
