@@ -8,6 +8,7 @@
 #include "srecordtext.h"
 #include "testfiles.h"
 #include "texts.h"
+#include "usbchild.h"
 #include "virtualprinter.h"
 #include "widget.h"
 #include "widgetinspector.h"
@@ -170,24 +171,11 @@ QString tst_Cli::expand(QString arg) const
     return arg;
 }
 
-// The testbed's UMOCKDEV_DIR and the preload, so that the child's libusb sees the bus.
-static QProcessEnvironment childEnvironment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral("libumockdev-preload.so.0"));
-    // In a sanitizer build the preload comes before the ASan runtime, which works but which
-    // ASan refuses by default.
-    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"),
-               asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("verify_asan_link_order=0"));
-    return env;
-}
-
 Run tst_Cli::run(const QStringList &args, const QByteArray &environmentOverride,
                  const QString &program)
 {
     QProcess child;
-    QProcessEnvironment env = childEnvironment();
+    QProcessEnvironment env = usbChildEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -542,7 +530,7 @@ void tst_Cli::holdsTheMarkerWhileUploading()
     bus.setBulkDelay(0, 100);
     QCOMPARE(instanceMarkerAttachments(), -1);
     QProcess child;
-    child.setProcessEnvironment(childEnvironment());
+    child.setProcessEnvironment(usbChildEnvironment());
     child.start(cli, {QStringLiteral("upload"), dir.filePath(QStringLiteral("fw.mot"))});
     QVERIFY(child.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(!bus.bulkTransfers(0).isEmpty(), 20000);
