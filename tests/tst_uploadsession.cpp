@@ -58,6 +58,7 @@ private slots:
     void cleanup();
     void cliHoldsInhibitorUntilTheEnd_data();
     void cliHoldsInhibitorUntilTheEnd();
+    void remoteSessionStillBlocksSleep();
     void uploadGoesOnWithout_data();
     void uploadGoesOnWithout();
     void killedUploadIsReportedOnce();
@@ -85,6 +86,7 @@ private:
     VirtualPrinterBus printers; // before any libusb_init
     PrivateBus dbus;
     PrivateBus emptyBus; // a bus without logind
+    PrivateBus remoteBus; // logind as a remote session sees it
     AppDirFixture appDir;
     QTemporaryDir dir;
     QString historyPath;
@@ -105,6 +107,10 @@ void tst_UploadSession::initTestCase()
     QVERIFY(dir.isValid());
     QVERIFY(dbus.start());
     QVERIFY(emptyBus.start());
+    QVERIFY(remoteBus.start());
+    QVERIFY(remoteBus.startTemplate(QStringLiteral(CARDTOOL_SOURCE_DIR
+                                                   "/tests/support/logind_remote.py"),
+                                    QStringLiteral("org.freedesktop.login1")));
     dbus.becomeSystemAndSessionBus();
     QVERIFY(dbus.startTemplate(QStringLiteral("logind"), QStringLiteral("org.freedesktop.login1")));
     QVERIFY(
@@ -201,6 +207,24 @@ void tst_UploadSession::cliHoldsInhibitorUntilTheEnd()
     const QJsonArray records = historyJson();
     QCOMPARE(records.size(), 1);
     QCOMPARE(records.first()[QStringLiteral("outcome")].toString(), outcome);
+}
+
+// Refused the lid and power keys, the upload asks again for sleep and shutdown alone,
+// and gets them without a word.
+void tst_UploadSession::remoteSessionStillBlocksSleep()
+{
+    printers.setBulkDelay(0, 100);
+    QProcess *cli = startCli({QStringLiteral("upload"), dir.filePath(QStringLiteral("fw.bin"))},
+                             remoteBus.environment(usbChildEnvironment()));
+    QTRY_VERIFY_WITH_TIMEOUT(!printers.bulkTransfers(0).isEmpty(), 20000);
+    const QVector<Inhibitor> during = remoteBus.inhibitors();
+    QCOMPARE(during.size(), 1);
+    QCOMPARE(during.first().what, QStringLiteral("sleep:shutdown:idle"));
+    QVERIFY(isOurLock(during.first()));
+    QVERIFY(cli->waitForFinished(30000));
+    QCOMPARE(cli->exitCode(), 0);
+    QVERIFY(!cli->readAllStandardError().contains("warning:"));
+    QTRY_VERIFY_WITH_TIMEOUT(remoteBus.inhibitors().isEmpty(), 1000);
 }
 
 void tst_UploadSession::uploadGoesOnWithout_data()
