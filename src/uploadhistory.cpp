@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace uploadhistory {
@@ -185,6 +187,7 @@ bool Writer::start(const Subject &subject)
     file.insert(QStringLiteral("size"), subject.fileSize);
     file.insert(QStringLiteral("sha256"), subject.sha256);
     QJsonObject start;
+    start.insert(QStringLiteral("node"), subject.node);
     start.insert(QStringLiteral("printer"), printer);
     start.insert(QStringLiteral("file"), file);
     start.insert(QStringLiteral("mode"), subject.mode);
@@ -316,8 +319,34 @@ bool stillWriting(const Record &record)
 {
     // The process that wrote the start, if it still runs: the same boot, and the same
     // process rather than a later one under the same pid.
-    return record.bootId == bootId() && record.processStart != 0
-        && processStart(record.pid) == record.processStart;
+    if (record.bootId != bootId() || record.processStart == 0
+        || processStart(record.pid) != record.processStart)
+        return false;
+    // An upload holds its printer's lock from before the start to after the end; a process
+    // that runs without it has left that upload behind.
+    return record.subject.node.isEmpty() || lockHeld(record.subject.node);
+}
+
+bool lockHeld(const QString &path)
+{
+    struct stat node;
+    if (::stat(QFile::encodeName(path).constData(), &node) != 0)
+        return false;
+    // Read from the kernel's table rather than tried: a lock taken to try it would turn
+    // away an upload starting at that moment.
+    const QByteArray id = QByteArray::number(major(node.st_dev), 16).rightJustified(2, '0') + ':'
+        + QByteArray::number(minor(node.st_dev), 16).rightJustified(2, '0') + ':'
+        + QByteArray::number(qulonglong(node.st_ino));
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    // "1: FLOCK  ADVISORY  WRITE 4657 fe:00:10956485 0 EOF"; "->" marks a waiting request.
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 5 && fields.at(1) == "FLOCK" && fields.at(5) == id)
+            return true;
+    }
+    return false;
 }
 
 Record::State stateOf(const Record &record)

@@ -31,6 +31,7 @@ struct Subject
     QString mode; // "normal" or "root"
     qint64 pieces = 0;
     qint64 bytes = 0; // what goes to the printer, header included
+    QString node; // the printer's device node, whose lock an upload holds; empty if unknown
 };
 
 struct Record
@@ -90,6 +91,9 @@ QVector<Record> read(const QString &path = defaultPath());
 
 // Whether the upload of a record without an end may still be going on.
 bool stillWriting(const Record &record);
+
+// Whether some process holds a flock on the file at `path`.
+bool lockHeld(const QString &path);
 
 Record::State stateOf(const Record &record);
 

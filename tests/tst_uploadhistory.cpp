@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 using uploadengine::Outcome;
@@ -175,6 +177,8 @@ void tst_UploadHistory::stillWriting_data()
     QTest::newRow("its process is gone") << 1 << false;
     QTest::newRow("written before the last boot") << 2 << false;
     QTest::newRow("its pid now another process's") << 3 << false;
+    QTest::newRow("its process runs, holding the printer's lock") << 4 << true;
+    QTest::newRow("its process runs, the printer's lock free") << 5 << false;
 }
 
 void tst_UploadHistory::stillWriting()
@@ -192,7 +196,19 @@ void tst_UploadHistory::stillWriting()
         record.bootId = QStringLiteral("0bad0bad-0000-0000-0000-000000000000");
     else if (change == 3)
         record.processStart -= 1;
+    // A file standing in for the printer's device node.
+    const QString node = dir->filePath(QStringLiteral("node"));
+    QVERIFY(append(node, "node"));
+    const int fd = ::open(QFile::encodeName(node).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    if (change == 4)
+        QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    if (change >= 4)
+        record.subject.node = node;
     QCOMPARE(uploadhistory::stillWriting(record), writing);
+    QCOMPARE(uploadhistory::lockHeld(node), change == 4);
+    ::close(fd);
+    QVERIFY(!uploadhistory::lockHeld(node));
 }
 
 // An interrupted upload is found until it is marked as reported, then never again.
