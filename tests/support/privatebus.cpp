@@ -8,12 +8,20 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace {
 
 constexpr int kStartTimeoutMs = 15000;
 const char kMockInterface[] = "org.freedesktop.DBus.Mock";
 
 } // namespace
+
+void BoundProcess::setupChildProcess()
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
 
 PrivateBus::PrivateBus()
     : m_connectionName(QStringLiteral("privatebus-%1").arg(quintptr(this)))
@@ -67,7 +75,7 @@ QProcessEnvironment PrivateBus::environment(QProcessEnvironment base) const
 
 bool PrivateBus::startTemplate(const QString &name, const QString &busName)
 {
-    auto mock = std::make_unique<QProcess>();
+    auto mock = std::make_unique<BoundProcess>();
     mock->setProcessEnvironment(environment(QProcessEnvironment::systemEnvironment()));
     mock->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Debian's interpreter: the one first on PATH may lack Debian's python3-dbusmock.

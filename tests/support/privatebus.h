@@ -29,6 +29,14 @@ struct Inhibitor
     QString mode;
 };
 
+// A child that the kernel ends with the test process, however the test ends: a crashed
+// test leaves no bus behind to hold CTest's output open.
+class BoundProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override;
+};
+
 class PrivateBus
 {
 public:
@@ -57,8 +65,8 @@ public:
     void clearCalls(const QString &service, const QString &path) const;
 
 private:
-    QProcess m_daemon;
-    std::vector<std::unique_ptr<QProcess>> m_mocks;
+    BoundProcess m_daemon;
+    std::vector<std::unique_ptr<BoundProcess>> m_mocks;
     QString m_address;
     QString m_connectionName;
 };
