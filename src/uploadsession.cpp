@@ -118,10 +118,13 @@ uploadhistory::Subject uploadSubject(const Usb &usb, int index, const QString &p
     }
     subject.filePath = path;
     subject.fileSize = upload.fileBytes;
-    subject.sha256 = QString::fromLatin1(
-        QCryptographicHash::hash(upload.buffer.mid(withHeader ? firmwarefile::kHeaderSize : 0),
-                                 QCryptographicHash::Sha256)
-            .toHex());
+    // In place: no second copy of a file that may be near 2 GiB.
+    QCryptographicHash sha256(QCryptographicHash::Sha256);
+    const qint64 fileStart = withHeader ? firmwarefile::kHeaderSize : 0;
+    for (qint64 at = fileStart; at < upload.buffer.size(); at += 1 << 20)
+        sha256.addData(upload.buffer.constData() + at,
+                       int(qMin<qint64>(upload.buffer.size() - at, 1 << 20)));
+    subject.sha256 = QString::fromLatin1(sha256.result().toHex());
     subject.mode = withHeader ? QStringLiteral("normal") : QStringLiteral("root");
     subject.pieces = upload.pieces();
     subject.bytes = upload.buffer.size();
