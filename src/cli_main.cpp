@@ -505,6 +505,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("cardtool-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CARDTOOL_VERSION));
+#ifdef CARDTOOL_TEST_STALL_LIMIT_MS
+    uploadengine::setStallLimitForTests(CARDTOOL_TEST_STALL_LIMIT_MS);
+#endif
 
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();

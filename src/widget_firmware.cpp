@@ -2,6 +2,7 @@
 // The firmware page: printer list, choice of file and mode, and the chunked upload.
 #include "widget.h"
 
+#include "closerequestwatch.h"
 #include "firmwarefile.h"
 #include "form.h"
 #include "printerlock.h"
@@ -46,12 +47,14 @@ void refuseDamaged(const srecord::Verdict &verdict)
 }
 
 // Keeps a window quiet while an upload runs between its pieces and its closing box: the
-// operator's input to it is dropped, and a request to close it waits for the upload's end.
+// operator's input to it is dropped, and a request to close it, by any route, waits for the
+// upload's end.
 class UploadGuard : public QObject
 {
 public:
     explicit UploadGuard(QWidget *window)
         : window(window)
+        , windowManagerClose(window)
     {
         uploading.append(window);
         QCoreApplication::instance()->installEventFilter(this);
@@ -60,7 +63,9 @@ public:
     {
         QCoreApplication::instance()->removeEventFilter(this);
         uploading.removeOne(window);
-        if (closeHeld)
+        // Qt sets the window manager's request aside as input while the upload runs, and
+        // drops it behind the closing box.
+        if (closeHeld || windowManagerClose.requested())
             window->close();
     }
     UploadGuard(const UploadGuard &) = delete;
@@ -92,6 +97,7 @@ private:
     static QVector<const QWidget *> uploading;
     QWidget *window;
     bool closeHeld = false;
+    CloseRequestWatch windowManagerClose;
 };
 
 QVector<const QWidget *> UploadGuard::uploading;
