@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -293,55 +294,53 @@ int upload(const QStringList &args)
         return usage(QStringLiteral("upload: --printer takes an index from list, not \"%1\"")
                          .arg(printerIndex));
 
-    // From here on every outcome is told once, as one JSON object when asked.
+    // Signals wait from here until the work has ended, and every outcome is told once, as one
+    // JSON object when asked.
+    const HeldSignals held;
     QJsonObject report;
     report.insert(QStringLiteral("mode"), mode);
     report.insert(QStringLiteral("file"), file);
-    const auto finish = [&](int status, const QString &result, const QString &why) {
+    // `details` adds lines on stderr below the error.
+    const auto finish = [&](int status, const QString &result, const QString &why,
+                            const std::function<void()> &details = {}) {
         if (!why.isEmpty())
             error(why);
+        if (details)
+            details();
         if (json) {
             report.insert(QStringLiteral("result"), result);
             report.insert(QStringLiteral("error"), why);
             printOut(QJsonDocument(report).toJson(QJsonDocument::Compact) + '\n');
         }
-        return status;
+        return afterHeldSignals(held, status);
     };
 
-    const HeldSignals held;
     ToolMarker marker;
     if (!marker.claim())
-        return afterHeldSignals(held, finish(Busy, QStringLiteral("busy"), busyText()));
+        return finish(Busy, QStringLiteral("busy"), busyText());
 
     const bool withHeader = mode == QLatin1String("normal");
     const firmwarefile::Upload payload = firmwarefile::read(file, withHeader);
-    const QString refused = QStringLiteral("refused");
+    QString refusal;
     switch (payload.outcome) {
     case firmwarefile::Upload::Ready:
         break;
     case firmwarefile::Upload::NotRegular:
-        return afterHeldSignals(held,
-                                finish(FileRefused, refused,
-                                       QStringLiteral(
-                                           "%1: cannot be read, or is not a regular file; nothing "
-                                           "was sent")
-                                           .arg(file)));
+        refusal = QStringLiteral("cannot be read, or is not a regular file; nothing was sent");
+        break;
     case firmwarefile::Upload::ReadFailed:
-        return afterHeldSignals(
-            held,
-            finish(FileRefused, refused,
-                   QStringLiteral("%1: read error; nothing was sent").arg(file)));
+        refusal = QStringLiteral("read error; nothing was sent");
+        break;
     case firmwarefile::Upload::TooLarge:
-        return afterHeldSignals(held,
-                                finish(FileRefused, refused,
-                                       QStringLiteral("%1: %2").arg(file,
-                                                                    firmwarefile::tooLargeText())));
+        refusal = firmwarefile::tooLargeText();
+        break;
     case firmwarefile::Upload::Damaged:
-        return afterHeldSignals(
-            held,
-            finish(FileRefused, refused,
-                   QStringLiteral("%1: %2").arg(file, firmwarefile::damagedText(payload.verdict))));
+        refusal = firmwarefile::damagedText(payload.verdict);
+        break;
     }
+    if (!refusal.isEmpty())
+        return finish(FileRefused, QStringLiteral("refused"),
+                      QStringLiteral("%1: %2").arg(file, refusal));
     report.insert(QStringLiteral("fileBytes"), payload.fileBytes);
 
     Usb usb;
@@ -362,21 +361,22 @@ int upload(const QStringList &args)
         const QString why =
             QStringLiteral("%1 printers fit; choose one with --printer, --port or --serial:")
                 .arg(candidates.size() + unopened);
-        const int status = finish(NoPrinter, QStringLiteral("ambiguous"), why);
-        for (int n : qAsConst(candidates))
-            say(printerLine(usb, n));
-        reportUnopened(usb);
-        return afterHeldSignals(held, status);
+        return finish(NoPrinter, QStringLiteral("ambiguous"), why, [&] {
+            for (int n : qAsConst(candidates))
+                say(printerLine(usb, n));
+            reportUnopened(usb);
+        });
     }
     if (candidates.isEmpty()) {
-        const int status = finish(NoPrinter, QStringLiteral("no printer"),
-                                  count == 0 ? QStringLiteral("no printer found")
-                                             : QStringLiteral("the chosen printer is not there; "
-                                                              "the printers are:"));
-        for (int n = 0; n < count; ++n)
-            say(printerLine(usb, n));
-        reportUnopened(usb);
-        return afterHeldSignals(held, status);
+        return finish(NoPrinter, QStringLiteral("no printer"),
+                      count == 0 ? QStringLiteral("no printer found")
+                                 : QStringLiteral("the chosen printer is not there; the printers "
+                                                  "are:"),
+                      [&] {
+                          for (int n = 0; n < count; ++n)
+                              say(printerLine(usb, n));
+                          reportUnopened(usb);
+                      });
     }
     usb.currentPrinter = candidates.first();
     const QJsonObject printerFields = printerJson(usb, usb.currentPrinter);
@@ -386,11 +386,9 @@ int upload(const QStringList &args)
     const usbInfo &device = usb.openedDevices().at(usb.currentPrinter);
     PrinterLock lock;
     if (!lock.acquire(device.handle))
-        return afterHeldSignals(held,
-                                finish(Busy, QStringLiteral("busy"),
-                                       QStringLiteral(
-                                           "another upload to %1 is running; nothing was sent")
-                                           .arg(printerLine(usb, usb.currentPrinter))));
+        return finish(Busy, QStringLiteral("busy"),
+                      QStringLiteral("another upload to %1 is running; nothing was sent")
+                          .arg(printerLine(usb, usb.currentPrinter)));
 
     const QByteArray &buffer = payload.buffer;
     const qint64 total = buffer.size();
@@ -424,17 +422,15 @@ int upload(const QStringList &args)
     report.insert(QStringLiteral("pieces"), pieces);
     report.insert(QStringLiteral("piecesSent"), outcome.piecesSent);
     if (outcome.result != uploadengine::Result::Sent)
-        return afterHeldSignals(held,
-                                finish(SendFailed, uploadengine::resultName(outcome.result),
-                                       uploadengine::failureText(outcome, pieces)));
-    finish(Done, uploadengine::resultName(outcome.result), QString());
+        return finish(SendFailed, uploadengine::resultName(outcome.result),
+                      uploadengine::failureText(outcome, pieces));
     if (!json)
         say(QStringLiteral(
                 "%1 bytes sent in %2 pieces to %3; follow the printer's panel for the rest.")
                 .arg(total)
                 .arg(pieces)
                 .arg(printerLine(usb, usb.currentPrinter)));
-    return afterHeldSignals(held, Done);
+    return finish(Done, uploadengine::resultName(outcome.result), QString());
 }
 
 int templateCommand(const QStringList &args)
