@@ -209,10 +209,14 @@ void Widget::updateFW(bool withHeader)
         bar->hide();
         return;
     }
-    if (usb->currentPrinter >= usb->openedDevices().size())
-        return;
-    const usbInfo &device = usb->openedDevices().at(usb->currentPrinter);
-    const uploadengine::Printer printer{usb->libusbContext(), device.handle, device.outEndpoint};
+    // A selection past the list addresses no printer: its first piece fails, as a send to it
+    // always did.
+    uploadengine::Printer printer{usb->libusbContext(), nullptr, 0};
+    if (usb->currentPrinter < usb->openedDevices().size()) {
+        const usbInfo &device = usb->openedDevices().at(usb->currentPrinter);
+        printer.handle = device.handle;
+        printer.outEndpoint = device.outEndpoint;
+    }
 
     PrinterLock lock;
     if (!lock.acquire(printer.handle)) {

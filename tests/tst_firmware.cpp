@@ -250,6 +250,7 @@ private slots:
     void windowRepaintsDuringUpload();
     void stalledPrinterNeverFreezesTheWindow();
     void printerTakenByAnotherUpload();
+    void selectionPastTheList();
     void closeWaitsForTheUploadsEnd_data();
     void closeWaitsForTheUploadsEnd();
     void closeWaitsForTheWarningOfAFailedUpload();
@@ -851,6 +852,22 @@ void tst_Firmware::printerTakenByAnotherUpload()
     ui()->doFWUpdate->click();
     CALL(verifyOneBox(again, sentTitle, sentText, QMessageBox::Information));
     QCOMPARE(bus->bulkTransfers(0).size(), 3);
+}
+
+// A selection that names no listed printer sends nothing and fails as a send to it does.
+void tst_Firmware::selectionPastTheList()
+{
+    QCOMPARE(bus->addDevice(VirtualDevice{}), 0);
+    CALL(firmwarePage.open());
+    CALL(showFirmwarePage());
+    CALL(firmwarePage.choose(appDir->writeFile(QStringLiteral("fw.bin"), firmwareFile(100))));
+    usb()->currentPrinter = 1;
+
+    WatchedUpload run(bar());
+    ui()->doFWUpdate->click();
+    CALL(verifyOneBox(run, errorTitle, sendFailedText, QMessageBox::Warning));
+    QVERIFY(!bar()->isHidden());
+    CALL(verifyNothingSent());
 }
 
 void tst_Firmware::closeWaitsForTheUploadsEnd_data()
