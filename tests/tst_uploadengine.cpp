@@ -61,6 +61,7 @@ private slots:
     void upload();
     void failedPiece_data();
     void failedPiece();
+    void unpluggedBetweenPieces();
     void waitsWithoutBlockingTheCaller();
     void twoPrintersSideBySide();
     void printerLockKeepsASecondUploadOut();
@@ -264,6 +265,23 @@ void tst_UploadEngine::failedPiece()
     if (result == uploadengine::Result::Stalled)
         QVERIFY2(elapsed >= kStallMs && elapsed < 15000, qPrintable(QString::number(elapsed)));
     QVERIFY(!uploadengine::failureText(outcome, upload.pieces()).isEmpty());
+}
+
+// Pulled out after its first piece: the next one finds the printer gone, not refused.
+void tst_UploadEngine::unpluggedBetweenPieces()
+{
+    const firmwarefile::Upload upload = prepare(10000, true);
+    QCOMPARE(bus.addDevice(VirtualDevice{}), 0);
+    Usb usb;
+    QCOMPARE(usb.enumPrinters(), 1);
+
+    const uploadengine::Outcome outcome =
+        uploadengine::send(printerAt(usb, 0), upload,
+                           [&](const uploadengine::Progress &) { bus.unplug(0); });
+    QCOMPARE(outcome.result, uploadengine::Result::Gone);
+    QCOMPARE(outcome.piece, qint64(2));
+    QCOMPARE(outcome.piecesSent, qint64(1));
+    QCOMPARE(bus.bulkTransfers(0).size(), 1);
 }
 
 // A printer that takes its time never keeps the caller waiting for longer than a short
