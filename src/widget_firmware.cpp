@@ -246,9 +246,7 @@ void Widget::updateFW(bool withHeader)
     const uploadengine::Outcome outcome =
         uploadengine::send(printer, upload, showProgress, letEventsThrough);
     if (outcome.result != uploadengine::Result::Sent) {
-        QMessageBox::warning(nullptr, QStringLiteral("错误"),
-                             QStringLiteral("发送数据到打印机出错, \r\n请检查打印机状态!"),
-                             QMessageBox::Ok, QMessageBox::NoButton);
+        warn(QStringLiteral("发送数据到打印机出错, \r\n请检查打印机状态!"));
         return;
     }
 
