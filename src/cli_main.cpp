@@ -66,9 +66,10 @@ const char kUsage[] =
     "or the choice is ambiguous; 4 the file was refused; 5 the card tool window or another\n"
     "run of upload or template store is running, or another upload to the chosen printer.\n"
     "\n"
-    "upload and template store finish their work whatever signal comes (SIGINT, SIGTERM,\n"
-    "SIGHUP, ...), then exit with their own status and name the signal; only SIGKILL cuts\n"
-    "them short. A piece the printer takes nothing of for 60 s ends the upload (exit 1).\n";
+    "Once upload has found its printer (and template store has begun), they finish their\n"
+    "work whatever signal comes (SIGINT, SIGTERM, SIGHUP, ...), then exit with their own\n"
+    "status and name the signal; only SIGKILL cuts them short. A piece the printer takes\n"
+    "nothing of for 60 s ends the upload (exit 1).\n";
 
 void say(const QString &text)
 {
