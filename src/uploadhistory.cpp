@@ -74,21 +74,6 @@ bool writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
-QString resultName(uploadengine::Result result)
-{
-    switch (result) {
-    case uploadengine::Result::Sent:
-        return QStringLiteral("sent");
-    case uploadengine::Result::Failed:
-        return QStringLiteral("failed");
-    case uploadengine::Result::Stalled:
-        return QStringLiteral("stalled");
-    case uploadengine::Result::Gone:
-        return QStringLiteral("gone");
-    }
-    return QStringLiteral("failed");
-}
-
 uploadengine::Result resultOf(const QString &name)
 {
     if (name == QLatin1String("sent"))
@@ -236,7 +221,7 @@ bool Writer::finish(const uploadengine::Outcome &outcome)
         return false;
     progress(outcome.piecesSent, outcome.bytesSent);
     QJsonObject end;
-    end.insert(QStringLiteral("result"), resultName(outcome.result));
+    end.insert(QStringLiteral("result"), uploadengine::resultName(outcome.result));
     end.insert(QStringLiteral("piece"), outcome.piece);
     end.insert(QStringLiteral("piecesSent"), outcome.piecesSent);
     end.insert(QStringLiteral("bytesSent"), outcome.bytesSent);
@@ -392,7 +377,7 @@ QString outcomeName(const Record &record)
 {
     switch (stateOf(record)) {
     case Record::Ended:
-        return resultName(record.result);
+        return uploadengine::resultName(record.result);
     case Record::Running:
         return QStringLiteral("running");
     case Record::Interrupted:

@@ -4,7 +4,7 @@
 // crashed) is known at the next start.
 #pragma once
 
-#include "uploadresult.h"
+#include "uploadengine.h"
 
 #include <QDateTime>
 #include <QJsonObject>

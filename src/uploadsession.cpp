@@ -3,6 +3,7 @@
 
 #include "desktopnotice.h"
 #include "firmwarefile.h"
+#include "printerlock.h"
 #include "usb.h"
 
 #include <QApplication>
@@ -115,6 +116,7 @@ uploadhistory::Subject uploadSubject(const Usb &usb, int index, const QString &p
         subject.printer.bus = printer.bus;
         subject.printer.ports = printer.ports;
         subject.printer.serial = printer.serial;
+        subject.node = PrinterLock::nodePath(printer.handle);
     }
     subject.filePath = path;
     subject.fileSize = upload.fileBytes;

@@ -7,8 +7,8 @@
 #pragma once
 
 #include "sleepinhibitor.h"
+#include "uploadengine.h"
 #include "uploadhistory.h"
-#include "uploadresult.h"
 
 #include <QPointer>
 #include <QWidget>

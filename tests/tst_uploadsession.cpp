@@ -11,6 +11,7 @@
 #include "privatebus.h"
 #include "testcall.h"
 #include "testfiles.h"
+#include "uploadengine.h"
 #include "usbchild.h"
 #include "virtualprinter.h"
 #include "widget.h"
@@ -32,7 +33,7 @@ constexpr int kPieces = 7; // 25000 bytes behind the header
 const char kNotifications[] = "org.freedesktop.Notifications";
 const char kNotificationsPath[] = "/org/freedesktop/Notifications";
 
-enum class End { Sent, Stall, Gone, Terminated, Killed };
+enum class End { Sent, Refused, Gone, Stalled, Terminated, Killed };
 
 bool isOurLock(const Inhibitor &inhibitor)
 {
@@ -44,6 +45,7 @@ bool isOurLock(const Inhibitor &inhibitor)
 } // namespace
 
 Q_DECLARE_METATYPE(End)
+Q_DECLARE_METATYPE(Fault)
 
 class tst_UploadSession : public QObject
 {
@@ -70,7 +72,8 @@ private slots:
     void launcherProgressRisesThenHides();
 
 private:
-    QProcess *startCli(const QStringList &args, QProcessEnvironment env = {});
+    QProcess *startCli(const QStringList &args, QProcessEnvironment env = {},
+                       const QString &program = QStringLiteral(CARDTOOL_CLI));
     QJsonArray historyJson(const QStringList &filter = {});
     // The window on its firmware page with the file chosen.
     void openPage();
@@ -147,11 +150,12 @@ void tst_UploadSession::cleanup()
     page.close();
 }
 
-QProcess *tst_UploadSession::startCli(const QStringList &args, QProcessEnvironment env)
+QProcess *tst_UploadSession::startCli(const QStringList &args, QProcessEnvironment env,
+                                      const QString &program)
 {
     child = std::make_unique<QProcess>();
     child->setProcessEnvironment(env.isEmpty() ? dbus.environment(usbChildEnvironment()) : env);
-    child->start(QStringLiteral(CARDTOOL_CLI), args);
+    child->start(program, args);
     return child.get();
 }
 
@@ -170,9 +174,11 @@ void tst_UploadSession::cliHoldsInhibitorUntilTheEnd_data()
     QTest::addColumn<End>("end");
     QTest::addColumn<QString>("outcome");
     QTest::newRow("sent") << End::Sent << "sent";
-    QTest::newRow("a stalled piece") << End::Stall << "failed";
-    QTest::newRow("printer gone") << End::Gone << "failed";
-    QTest::newRow("SIGTERM") << End::Terminated << "interrupted";
+    QTest::newRow("a refused piece") << End::Refused << "failed";
+    QTest::newRow("printer gone") << End::Gone << "gone";
+    QTest::newRow("printer stops taking data") << End::Stalled << "stalled";
+    // Held until the upload has ended.
+    QTest::newRow("SIGTERM") << End::Terminated << "sent";
     QTest::newRow("kill -9") << End::Killed << "interrupted";
 }
 
@@ -182,9 +188,14 @@ void tst_UploadSession::cliHoldsInhibitorUntilTheEnd()
     QFETCH(End, end);
     QFETCH(QString, outcome);
     printers.setBulkDelay(0, 200);
-    if (end == End::Stall || end == End::Gone)
-        printers.injectFault(0, 4, end == End::Stall ? Fault::Stall : Fault::DeviceGone);
-    QProcess *cli = startCli({QStringLiteral("upload"), dir.filePath(QStringLiteral("fw.bin"))});
+    if (end == End::Refused || end == End::Gone || end == End::Stalled)
+        printers.injectFault(0, 4,
+                             end == End::Refused    ? Fault::Stall
+                                 : end == End::Gone ? Fault::DeviceGone
+                                                    : Fault::NeverCompletes);
+    QProcess *cli = startCli({QStringLiteral("upload"), dir.filePath(QStringLiteral("fw.bin"))}, {},
+                             end == End::Stalled ? QStringLiteral(CARDTOOL_CLI_SHORT_STALL)
+                                                 : QStringLiteral(CARDTOOL_CLI));
     QVERIFY(cli->waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(!printers.bulkTransfers(0).isEmpty(), 20000);
     const QVector<Inhibitor> during = dbus.inhibitors();
@@ -202,7 +213,7 @@ void tst_UploadSession::cliHoldsInhibitorUntilTheEnd()
     sinceEnd.start();
     QTRY_VERIFY_WITH_TIMEOUT(dbus.inhibitors().isEmpty(), 1000);
     QVERIFY(sinceEnd.elapsed() < 1000);
-    if (end == End::Sent)
+    if (end == End::Sent || end == End::Terminated)
         QCOMPARE(cli->exitCode(), 0);
     const QJsonArray records = historyJson();
     QCOMPARE(records.size(), 1);
@@ -376,7 +387,11 @@ int tst_UploadSession::windowUpload(const std::function<void()> &during)
     int heldAtBox = -1;
     QTimer watch;
     if (during) {
-        connect(&watch, &QTimer::timeout, this, during);
+        // The closing box comes after the end; its own loop runs the timer too.
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (!QApplication::activeModalWidget())
+                during();
+        });
         watch.start(50);
     }
     DialogDriver driver;
@@ -393,17 +408,24 @@ int tst_UploadSession::windowUpload(const std::function<void()> &during)
 
 void tst_UploadSession::windowHoldsInhibitorUntilTheEnd_data()
 {
-    QTest::addColumn<bool>("fails");
-    QTest::newRow("sent") << false;
-    QTest::newRow("a stalled piece") << true;
+    QTest::addColumn<Fault>("fault"); // at the fifth piece
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<int>("piecesSent");
+    QTest::newRow("sent") << Fault::None << "sent" << kPieces;
+    QTest::newRow("a refused piece") << Fault::Stall << "failed" << 4;
+    QTest::newRow("printer gone") << Fault::DeviceGone << "gone" << 4;
+    QTest::newRow("printer stops taking data") << Fault::NeverCompletes << "stalled" << 4;
 }
 
 void tst_UploadSession::windowHoldsInhibitorUntilTheEnd()
 {
-    QFETCH(bool, fails);
+    QFETCH(Fault, fault);
+    QFETCH(QString, outcome);
+    QFETCH(int, piecesSent);
     printers.setBulkDelay(0, 100);
-    if (fails)
-        printers.injectFault(0, 5, Fault::Stall);
+    if (fault != Fault::None)
+        printers.injectFault(0, 5, fault);
+    uploadengine::setStallLimitForTests(1000);
     QVector<int> held;
     QVector<QString> what;
     CALL(openPage());
@@ -415,15 +437,15 @@ void tst_UploadSession::windowHoldsInhibitorUntilTheEnd()
                      what.append(now.first().what);
              }),
              0);
+    uploadengine::setStallLimitForTests(0);
     QVERIFY2(held.size() >= 3, qPrintable(QString::number(held.size())));
     QCOMPARE(held.count(1), held.size());
     QVERIFY(what.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(dbus.inhibitors().isEmpty(), 1000);
     const QJsonArray records = historyJson();
     QCOMPARE(records.size(), 1);
-    QCOMPARE(records.first()[QStringLiteral("outcome")].toString(),
-             fails ? QStringLiteral("failed") : QStringLiteral("sent"));
-    QCOMPARE(records.first()[QStringLiteral("piecesSent")].toInt(), fails ? 4 : kPieces);
+    QCOMPARE(records.first()[QStringLiteral("outcome")].toString(), outcome);
+    QCOMPARE(records.first()[QStringLiteral("piecesSent")].toInt(), piecesSent);
 }
 
 void tst_UploadSession::notifiesOnlyInTheBackground_data()
