@@ -6,8 +6,8 @@
 //
 // The printers live in this harness process and cardtool-cli in a child, so that the copy of
 // every byte the printers record stays out of the uploader's memory.
-#include "preloadedchild.h"
 #include "uploadbytes.h"
+#include "usbchild.h"
 #include "virtualprinter.h"
 
 #include <QCoreApplication>
@@ -68,7 +68,7 @@ long peakOf(pid_t pid)
 // include this harness's memory, which the spawn shares until the exec.
 Sample runCli(const QStringList &args, const QString &tmpDir)
 {
-    QProcessEnvironment environment = preloadedChildEnvironment();
+    QProcessEnvironment environment = usbChildEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), tmpDir);
     const QStringList envList = environment.toStringList();
     std::vector<QByteArray> storage;

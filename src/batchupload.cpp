@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // One firmware file to several printers at once: a worker thread per printer, each running the
-// upload engine on its own printer under that printer's own lock.
+// upload engine on its own printer.
 #include "batchupload.h"
-
-#include "printerlock.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,24 +22,21 @@ struct Shared
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<int> ended; // workers done and not yet told to the watcher
-    std::vector<Outcome> outcomes; // no copy-on-write: workers write their own elements
+    // No copy-on-write: workers write their own elements.
+    std::vector<uploadengine::Outcome> outcomes;
     // One counter per printer: a worker never writes another's.
     std::unique_ptr<std::atomic<qint64>[]> bytesSent;
 };
 
 void work(Shared &shared, int index, const uploadengine::Printer &printer,
-          const firmwarefile::Upload &upload)
+          const firmwarefile::Upload &upload, const Watcher &watcher)
 {
-    Outcome outcome;
-    PrinterLock lock;
-    if (!lock.acquire(printer.handle)) {
-        outcome.busy = true;
-    } else {
-        outcome.upload = uploadengine::send(printer, upload, [&](const uploadengine::Progress &p) {
+    const uploadengine::Outcome outcome =
+        uploadengine::send(printer, upload, [&](const uploadengine::Progress &p) {
             shared.bytesSent[size_t(index)].store(p.bytesSent, std::memory_order_relaxed);
+            if (watcher.piece)
+                watcher.piece(index, p);
         });
-        lock.release();
-    }
     std::lock_guard<std::mutex> guard(shared.mutex);
     shared.outcomes[size_t(index)] = outcome;
     shared.ended.push_back(index);
@@ -50,8 +45,8 @@ void work(Shared &shared, int index, const uploadengine::Printer &printer,
 
 } // namespace
 
-QVector<Outcome> run(const QVector<uploadengine::Printer> &printers,
-                     const firmwarefile::Upload &upload, const Watcher &watcher)
+QVector<uploadengine::Outcome> run(const QVector<uploadengine::Printer> &printers,
+                                   const firmwarefile::Upload &upload, const Watcher &watcher)
 {
     const int count = printers.size();
     Shared shared;
@@ -65,10 +60,10 @@ QVector<Outcome> run(const QVector<uploadengine::Printer> &printers,
     for (int n = 0; n < count; ++n) {
         try {
             workers.emplace_back(work, std::ref(shared), n, std::cref(printers.at(n)),
-                                 std::cref(upload));
+                                 std::cref(upload), std::cref(watcher));
         } catch (const std::system_error &) {
             // Out of threads: this printer still gets the file, only not side by side.
-            work(shared, n, printers.at(n), upload);
+            work(shared, n, printers.at(n), upload, watcher);
         }
     }
 
@@ -96,7 +91,7 @@ QVector<Outcome> run(const QVector<uploadengine::Printer> &printers,
     }
     for (std::thread &worker : workers)
         worker.join();
-    return QVector<Outcome>(shared.outcomes.begin(), shared.outcomes.end());
+    return QVector<uploadengine::Outcome>(shared.outcomes.begin(), shared.outcomes.end());
 }
 
 } // namespace batchupload

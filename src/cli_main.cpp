@@ -9,12 +9,14 @@
 #include "printerchanges.h"
 #include "printerlock.h"
 #include "quitonsignals.h"
+#include "sleepinhibitor.h"
 #include "templatefile.h"
 #include "uploadengine.h"
+#include "uploadhistory.h"
+#include "uploadsession.h"
 #include "usb.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -25,9 +27,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -46,6 +51,7 @@ const char kUsage[] =
     "                           --serial SERIAL] [--wait SECONDS] [--json] [--] FILE\n"
     "       cardtool-cli upload [--mode normal|root] (--all | --port BUS-PORTS ... |\n"
     "                           --serial SERIAL ...) [--wait SECONDS] [--json] [--] FILE\n"
+    "       cardtool-cli history [--json] [--printer NAME | --port BUS-PORTS | --serial SERIAL]\n"
     "       cardtool-cli template check FILE\n"
     "       cardtool-cli template store SLOT FILE\n"
     "       cardtool-cli --help | --version\n"
@@ -62,20 +68,23 @@ const char kUsage[] =
     "                    --all: to every printer listed, each at once on its own; several\n"
     "                    --port and --serial options: to the printers they name; --wait\n"
     "                    waits until one is there, then writes those there then\n"
+    "  history           the uploads of this account, newest first, with how each ended\n"
+    "                    (interrupted: started and never ended, as after a power cut)\n"
     "  template check    checks FILE as the window checks a template\n"
     "  template store    checks FILE and stores it as the template of SLOT: print-front,\n"
     "                    print-back, erase-front or erase-back\n"
     "\n"
-    "Exit status: 0 done; 1 the printer refused a piece or went away, or the template could\n"
-    "not be stored; 2 usage error; 3 no printer, the chosen one is not there, or the choice\n"
-    "is ambiguous; 4 the file was refused; 5 the card tool window or another run of upload\n"
-    "or template store is running, or another upload to the chosen printer.\n"
+    "Exit status: 0 done; 1 the printer refused a piece, stalled or went away, or the\n"
+    "template could not be stored; 2 usage error; 3 no printer, the chosen one is not there,\n"
+    "or the choice is ambiguous; 4 the file was refused; 5 the card tool window or another\n"
+    "run of upload or template store is running, or another upload to the chosen printer.\n"
     "With --all or several printers: 0 every printer took the whole file; 1 at least one\n"
     "did not (failed, stalled, gone, or busy with another upload); 3 none of them is there.\n"
     "\n"
-    "upload and template store finish their work whatever signal comes (SIGINT, SIGTERM,\n"
-    "SIGHUP, ...), then exit with their own status and name the signal; only SIGKILL cuts\n"
-    "them short. A piece the printer takes nothing of for 60 s ends the upload (exit 1).\n";
+    "Once upload has found its printer (and template store has begun), they finish their\n"
+    "work whatever signal comes (SIGINT, SIGTERM, SIGHUP, ...), then exit with their own\n"
+    "status and name the signal; only SIGKILL cuts them short. A piece the printer takes\n"
+    "nothing of for 60 s ends the upload (exit 1).\n";
 
 void say(const QString &text)
 {
@@ -202,24 +211,6 @@ int afterHeldSignals(const HeldSignals &held, int status)
     return status;
 }
 
-// Lists again as printers come, as relistUntil does, for up to `seconds`; a signal that the
-// upload holds ends the wait too, since nothing has been sent yet.
-bool waitForPrinters(Usb &usb, double seconds, const HeldSignals &held,
-                     const std::function<bool()> &done)
-{
-    constexpr qint64 kSliceMs = 200; // how soon a signal is noticed
-    const qint64 limit = qint64(seconds * 1000);
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        const qint64 left = qMax<qint64>(0, limit - clock.elapsed());
-        if (relistUntil(usb, int(qMin(left, kSliceMs)), done))
-            return true;
-        if (left <= kSliceMs || held.received() != 0)
-            return false;
-    }
-}
-
 // Prints the printers, then a line per printer plugged in or unplugged, until a signal ends it.
 int watchPrinters(Usb &usb, bool json)
 {
@@ -336,35 +327,6 @@ private:
     QElapsedTimer clock;
 };
 
-// The SHA-256 of the file inside an upload's buffer (the header left out), taken a slice at a
-// time in place: no second copy of a file that may be near 2 GiB.
-class FileHash
-{
-public:
-    explicit FileHash(const firmwarefile::Upload &upload)
-        : buffer(upload.buffer)
-        , done(upload.buffer.size() - upload.fileBytes)
-    {
-    }
-
-    // Hashes the buffer up to `end`, from where the last call stopped.
-    void upTo(qint64 end)
-    {
-        while (done < end) {
-            const int n = int(qMin<qint64>(end - done, 1 << 20));
-            sha256.addData(buffer.constData() + done, n);
-            done += n;
-        }
-    }
-    qint64 hashed() const { return done; }
-    QString hex() const { return QString::fromLatin1(sha256.result().toHex()); }
-
-private:
-    const QByteArray &buffer;
-    qint64 done;
-    QCryptographicHash sha256{QCryptographicHash::Sha256};
-};
-
 // The tab-separated line of a printer a batch chose, as list prints it, or for a choice that
 // fits no printer, what was asked for.
 struct BatchPrinter
@@ -437,27 +399,17 @@ QJsonObject batchPrinterJson(const Usb &usb, const BatchPrinter &printer)
     return object;
 }
 
+void warnIfInterrupted(const uploadhistory::Printer &printer);
+
 // The file to several printers at once, one worker each; every printer's outcome is its own.
-int uploadBatch(const Usb &usb, const firmwarefile::Upload &payload, bool all,
-                const QStringList &ports, const QStringList &serials, bool json, QJsonObject report)
+// One sleep inhibitor covers the batch; each printer gets its own record in the history.
+int uploadBatch(const Usb &usb, const firmwarefile::Upload &payload, const QString &file,
+                bool withHeader, bool all, const QStringList &ports, const QStringList &serials,
+                bool json, QJsonObject report)
 {
     const QVector<BatchPrinter> chosen = batchPrinters(usb, all, ports, serials);
-    QVector<uploadengine::Printer> targets;
-    QVector<int> targetOf; // per target, its index in `chosen`
-    for (int c = 0; c < chosen.size(); ++c) {
-        if (chosen.at(c).listed < 0)
-            continue;
-        const usbInfo &device = usb.openedDevices().at(chosen.at(c).listed);
-        targets << uploadengine::Printer{usb.libusbContext(), device.handle, device.outEndpoint};
-        targetOf << c;
-    }
-    const auto tell = [&](const QString &line) {
-        const QByteArray bytes = line.toLocal8Bit() + '\n';
-        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
-        std::fflush(stderr);
-        std::clearerr(stderr); // best effort, as the progress line
-    };
-    if (targets.isEmpty()) {
+    if (std::none_of(chosen.begin(), chosen.end(),
+                     [](const BatchPrinter &p) { return p.listed >= 0; })) {
         const QString why = usb.printerNames.isEmpty()
             ? QStringLiteral("no printer found")
             : QStringLiteral("none of the chosen printers is there; the printers are:");
@@ -475,11 +427,16 @@ int uploadBatch(const Usb &usb, const firmwarefile::Upload &payload, bool all,
     }
     reportUnopened(usb);
 
-    const QByteArray &buffer = payload.buffer;
-    const qint64 total = buffer.size();
+    const qint64 total = payload.buffer.size();
     const qint64 pieces = payload.pieces();
     QVector<QJsonObject> entries(chosen.size());
     int sent = 0;
+    const auto tell = [&](const QString &line) {
+        const QByteArray bytes = line.toLocal8Bit() + '\n';
+        std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+        std::fflush(stderr);
+        std::clearerr(stderr); // best effort, as the progress line
+    };
     const auto settle = [&](int c, const QString &result, const QString &why,
                             const uploadengine::Outcome &outcome) {
         QJsonObject entry = batchPrinterJson(usb, chosen.at(c));
@@ -495,46 +452,99 @@ int uploadBatch(const Usb &usb, const firmwarefile::Upload &payload, bool all,
         if (!json || !why.isEmpty())
             tell(line);
     };
-    ProgressLine progress(total * targets.size());
-    for (int c = 0; c < chosen.size(); ++c)
-        if (chosen.at(c).listed < 0)
+
+    // Each printer's own lock before anything is sent: one that another upload (of any
+    // session) is writing is left alone.
+    QVector<uploadengine::Printer> targets;
+    QVector<int> targetOf; // per target, its index in `chosen`
+    std::vector<std::unique_ptr<PrinterLock>> locks;
+    for (int c = 0; c < chosen.size(); ++c) {
+        if (chosen.at(c).listed < 0) {
             settle(c, uploadengine::resultName(uploadengine::Result::Gone),
                    QStringLiteral("no such printer is there; nothing was sent"),
                    uploadengine::Outcome());
+            continue;
+        }
+        const usbInfo &device = usb.openedDevices().at(chosen.at(c).listed);
+        auto lock = std::make_unique<PrinterLock>();
+        if (!lock->acquire(device.handle)) {
+            settle(c, QStringLiteral("busy"),
+                   QStringLiteral("another upload to this printer is running; nothing was sent"),
+                   uploadengine::Outcome());
+            continue;
+        }
+        locks.push_back(std::move(lock));
+        targets << uploadengine::Printer{usb.libusbContext(), device.handle, device.outEndpoint};
+        targetOf << c;
+    }
 
-    // Hashed once, a slice per tick while the printers take their pieces.
-    FileHash sha256(payload);
+    // What the upload goes on without is a warning, not an error; each kind is said once.
+    QStringList warned;
+    const auto warn = [&](const QString &text) {
+        if (!warned.contains(text))
+            say(QStringLiteral("warning: ") + text);
+        warned << text;
+    };
+    // The file's hash once for all printers.
+    const uploadhistory::Subject common =
+        uploadSubject(usb, chosen.at(targetOf.value(0, 0)).listed, file, payload, withHeader);
+    SleepInhibitor inhibitor;
+    std::vector<std::unique_ptr<uploadhistory::Writer>> records;
+    if (!targets.isEmpty()
+        && !inhibitor.acquire(
+            QStringLiteral("cardtool"),
+            QStringLiteral("正在向 %1 台打印机发送固件 %2").arg(targets.size()).arg(file)))
+        warn(QStringLiteral("cannot keep the machine from sleeping during the upload (%1); the "
+                            "upload goes on")
+                 .arg(inhibitor.error()));
+    // One record per printer, its start on disk before its first byte.
+    for (int t = 0; t < targets.size(); ++t) {
+        const int n = chosen.at(targetOf.at(t)).listed;
+        uploadhistory::Subject subject = common;
+        const usbInfo &device = usb.openedDevices().at(n);
+        subject.printer = {usb.printerNames.at(n), device.bus, device.ports, device.serial};
+        subject.node = PrinterLock::nodePath(device.handle);
+        warnIfInterrupted(subject.printer);
+        records.push_back(std::make_unique<uploadhistory::Writer>(uploadhistory::defaultPath()));
+        if (!records.back()->start(subject))
+            warn(QStringLiteral("cannot write the upload history (%1); the upload goes on")
+                     .arg(records.back()->error()));
+    }
+
+    ProgressLine progress(total * targets.size());
     int done = 0;
     const auto doneNote = [&] {
         return QStringLiteral(" %1/%2 printers done ").arg(done).arg(targets.size());
     };
     batchupload::Watcher watcher;
-    watcher.ended = [&](int t, const batchupload::Outcome &outcome) {
+    watcher.piece = [&](int t, const uploadengine::Progress &p) {
+        records[size_t(t)]->progress(p.piecesSent, p.bytesSent); // this printer's own record
+    };
+    watcher.ended = [&](int t, const uploadengine::Outcome &outcome) {
         ++done;
+        locks[size_t(t)]->release();
+        if (!records[size_t(t)]->finish(outcome))
+            warn(QStringLiteral("cannot write the upload history (%1)")
+                     .arg(records[size_t(t)]->error()));
         progress.clear();
-        if (outcome.busy)
-            settle(targetOf.at(t), QStringLiteral("busy"),
-                   QStringLiteral("another upload to this printer is running; nothing was sent"),
-                   outcome.upload);
-        else
-            settle(targetOf.at(t), uploadengine::resultName(outcome.upload.result),
-                   uploadengine::failureText(outcome.upload, pieces), outcome.upload);
+        settle(targetOf.at(t), uploadengine::resultName(outcome.result),
+               uploadengine::failureText(outcome, pieces), outcome);
     };
-    watcher.tick = [&](qint64 bytes) {
-        sha256.upTo(qMin(total, sha256.hashed() + (qint64(16) << 20)));
-        progress.update(bytes, doneNote());
-    };
-    progress.update(0, doneNote());
-    batchupload::run(targets, payload, watcher);
-    sha256.upTo(total);
-    progress.clear();
+    watcher.tick = [&](qint64 bytes) { progress.update(bytes, doneNote()); };
+    if (!targets.isEmpty()) {
+        progress.update(0, doneNote());
+        batchupload::run(targets, payload, watcher);
+        progress.clear();
+    }
+    // Sleep is allowed again as soon as the last printer is done.
+    inhibitor.release();
 
     const bool whole = sent == chosen.size();
     QJsonArray printers;
     for (const QJsonObject &entry : qAsConst(entries))
         printers.append(entry);
     report.insert(QStringLiteral("bytes"), total);
-    report.insert(QStringLiteral("sha256"), sha256.hex());
+    report.insert(QStringLiteral("sha256"), common.sha256);
     report.insert(QStringLiteral("pieces"), pieces);
     report.insert(QStringLiteral("result"),
                   whole ? QStringLiteral("sent") : QStringLiteral("failed"));
@@ -555,6 +565,18 @@ int uploadBatch(const Usb &usb, const firmwarefile::Upload &payload, bool all,
                 .arg(pieces)
                 .arg(chosen.size()));
     return whole ? Done : SendFailed;
+}
+
+// Before a new upload: the last one to this printer was cut short.
+void warnIfInterrupted(const uploadhistory::Printer &printer)
+{
+    const QVector<uploadhistory::Record> records = uploadhistory::read();
+    const uploadhistory::Record *last = uploadhistory::lastOf(records, printer);
+    if (!last || uploadhistory::stateOf(*last) != uploadhistory::Record::Interrupted)
+        return;
+    error(uploadhistory::interruptedTextForScripts(*last));
+    if (!last->reported)
+        uploadhistory::markReported(last->id);
 }
 
 int upload(const QStringList &args)
@@ -630,55 +652,53 @@ int upload(const QStringList &args)
         return usage(
             QStringLiteral("upload: --wait takes SECONDS from 0 to 86400, not \"%1\"").arg(wait));
 
-    // From here on every outcome is told once, as one JSON object when asked.
+    // Every outcome is told once, as one JSON object when asked; once the printer is found,
+    // signals wait until the work has ended.
+    std::optional<HeldSignals> held;
     QJsonObject report;
     report.insert(QStringLiteral("mode"), mode);
     report.insert(QStringLiteral("file"), file);
-    const auto finish = [&](int status, const QString &result, const QString &why) {
+    // `details` adds lines on stderr below the error.
+    const auto finish = [&](int status, const QString &result, const QString &why,
+                            const std::function<void()> &details = {}) {
         if (!why.isEmpty())
             error(why);
+        if (details)
+            details();
         if (json) {
             report.insert(QStringLiteral("result"), result);
             report.insert(QStringLiteral("error"), why);
             printOut(QJsonDocument(report).toJson(QJsonDocument::Compact) + '\n');
         }
-        return status;
+        return held ? afterHeldSignals(*held, status) : status;
     };
 
-    const HeldSignals held;
     ToolMarker marker;
     if (!marker.claim())
-        return afterHeldSignals(held, finish(Busy, QStringLiteral("busy"), busyText()));
+        return finish(Busy, QStringLiteral("busy"), busyText());
 
     const bool withHeader = mode == QLatin1String("normal");
     const firmwarefile::Upload payload = firmwarefile::read(file, withHeader);
-    const QString refused = QStringLiteral("refused");
+    QString refusal;
     switch (payload.outcome) {
     case firmwarefile::Upload::Ready:
         break;
     case firmwarefile::Upload::NotRegular:
-        return afterHeldSignals(held,
-                                finish(FileRefused, refused,
-                                       QStringLiteral(
-                                           "%1: cannot be read, or is not a regular file; nothing "
-                                           "was sent")
-                                           .arg(file)));
+        refusal = QStringLiteral("cannot be read, or is not a regular file; nothing was sent");
+        break;
     case firmwarefile::Upload::ReadFailed:
-        return afterHeldSignals(
-            held,
-            finish(FileRefused, refused,
-                   QStringLiteral("%1: read error; nothing was sent").arg(file)));
+        refusal = QStringLiteral("read error; nothing was sent");
+        break;
     case firmwarefile::Upload::TooLarge:
-        return afterHeldSignals(held,
-                                finish(FileRefused, refused,
-                                       QStringLiteral("%1: %2").arg(file,
-                                                                    firmwarefile::tooLargeText())));
+        refusal = firmwarefile::tooLargeText();
+        break;
     case firmwarefile::Upload::Damaged:
-        return afterHeldSignals(
-            held,
-            finish(FileRefused, refused,
-                   QStringLiteral("%1: %2").arg(file, firmwarefile::damagedText(payload.verdict))));
+        refusal = firmwarefile::damagedText(payload.verdict);
+        break;
     }
+    if (!refusal.isEmpty())
+        return finish(FileRefused, QStringLiteral("refused"),
+                      QStringLiteral("%1: %2").arg(file, refusal));
     report.insert(QStringLiteral("fileBytes"), payload.fileBytes);
 
     Usb usb;
@@ -690,9 +710,13 @@ int upload(const QStringList &args)
                     return true;
             return false;
         };
-        if (!waitForPrinters(usb, waitSeconds, held, anyChosen) && waitSeconds > 0)
+        // Ctrl+C may still end the wait: nothing has been sent yet.
+        if (!relistUntil(usb, int(waitSeconds * 1000), anyChosen) && waitSeconds > 0)
             error(QStringLiteral("no printer that fits came within %1 s").arg(wait));
-        return afterHeldSignals(held, uploadBatch(usb, payload, all, ports, serials, json, report));
+        held.emplace();
+        return afterHeldSignals(*held,
+                                uploadBatch(usb, payload, file, withHeader, all, ports, serials,
+                                            json, report));
     }
     const bool anyPrinter = index < 0 && port.isEmpty() && serial.isEmpty();
     QVector<int> candidates;
@@ -706,8 +730,10 @@ int upload(const QStringList &args)
         }
         return !candidates.isEmpty();
     };
-    if (!waitForPrinters(usb, waitSeconds, held, choose) && waitSeconds > 0)
+    // Ctrl+C may still end the wait: nothing has been sent yet.
+    if (!relistUntil(usb, int(waitSeconds * 1000), choose) && waitSeconds > 0)
         error(QStringLiteral("no printer that fits came within %1 s").arg(wait));
+    held.emplace();
     const int count = usb.printerNames.size();
     // A printer that is there but cannot be opened still makes "the only printer" ambiguous:
     // never flash the other one in its place.
@@ -716,21 +742,22 @@ int upload(const QStringList &args)
         const QString why =
             QStringLiteral("%1 printers fit; choose one with --printer, --port or --serial:")
                 .arg(candidates.size() + unopened);
-        const int status = finish(NoPrinter, QStringLiteral("ambiguous"), why);
-        for (int n : qAsConst(candidates))
-            say(printerLine(usb, n));
-        reportUnopened(usb);
-        return afterHeldSignals(held, status);
+        return finish(NoPrinter, QStringLiteral("ambiguous"), why, [&] {
+            for (int n : qAsConst(candidates))
+                say(printerLine(usb, n));
+            reportUnopened(usb);
+        });
     }
     if (candidates.isEmpty()) {
-        const int status = finish(NoPrinter, QStringLiteral("no printer"),
-                                  count == 0 ? QStringLiteral("no printer found")
-                                             : QStringLiteral("the chosen printer is not there; "
-                                                              "the printers are:"));
-        for (int n = 0; n < count; ++n)
-            say(printerLine(usb, n));
-        reportUnopened(usb);
-        return afterHeldSignals(held, status);
+        return finish(NoPrinter, QStringLiteral("no printer"),
+                      count == 0 ? QStringLiteral("no printer found")
+                                 : QStringLiteral("the chosen printer is not there; the printers "
+                                                  "are:"),
+                      [&] {
+                          for (int n = 0; n < count; ++n)
+                              say(printerLine(usb, n));
+                          reportUnopened(usb);
+                      });
     }
     usb.currentPrinter = candidates.first();
     const QJsonObject printerFields = printerJson(usb, usb.currentPrinter);
@@ -740,46 +767,79 @@ int upload(const QStringList &args)
     const usbInfo &device = usb.openedDevices().at(usb.currentPrinter);
     PrinterLock lock;
     if (!lock.acquire(device.handle))
-        return afterHeldSignals(held,
-                                finish(Busy, QStringLiteral("busy"),
-                                       QStringLiteral(
-                                           "another upload to %1 is running; nothing was sent")
-                                           .arg(printerLine(usb, usb.currentPrinter))));
+        return finish(Busy, QStringLiteral("busy"),
+                      QStringLiteral("another upload to %1 is running; nothing was sent")
+                          .arg(printerLine(usb, usb.currentPrinter)));
+
+    const uploadhistory::Subject subject =
+        uploadSubject(usb, usb.currentPrinter, file, payload, withHeader);
+    warnIfInterrupted(subject.printer);
 
     const QByteArray &buffer = payload.buffer;
     const qint64 total = buffer.size();
     const qint64 pieces = payload.pieces();
-    // Hashed in place as the pieces go: no second copy of a file that may be near 2 GiB.
-    FileHash sha256(payload);
     ProgressLine progress(total);
+    // What the upload goes on without is a warning, not an error.
+    const auto warn = [](const QString &text) { say(QStringLiteral("warning: ") + text); };
+    UploadSession session(subject, {nullptr, warn, uploadhistory::defaultPath()});
     progress.update(0);
     const uploadengine::Outcome outcome =
         uploadengine::send(uploadengine::Printer{usb.libusbContext(), device.handle,
                                                  device.outEndpoint},
                            payload, [&](const uploadengine::Progress &p) {
-                               sha256.upTo(p.bytesSent);
+                               session.progress(p);
                                progress.update(p.bytesSent);
                            });
-    sha256.upTo(total);
+    session.finish(outcome);
     progress.finish();
     lock.release();
 
     report.insert(QStringLiteral("bytes"), total);
-    report.insert(QStringLiteral("sha256"), sha256.hex());
+    report.insert(QStringLiteral("sha256"), subject.sha256);
     report.insert(QStringLiteral("pieces"), pieces);
     report.insert(QStringLiteral("piecesSent"), outcome.piecesSent);
     if (outcome.result != uploadengine::Result::Sent)
-        return afterHeldSignals(held,
-                                finish(SendFailed, uploadengine::resultName(outcome.result),
-                                       uploadengine::failureText(outcome, pieces)));
-    finish(Done, uploadengine::resultName(outcome.result), QString());
+        return finish(SendFailed, uploadengine::resultName(outcome.result),
+                      uploadengine::failureText(outcome, pieces));
     if (!json)
         say(QStringLiteral(
                 "%1 bytes sent in %2 pieces to %3; follow the printer's panel for the rest.")
                 .arg(total)
                 .arg(pieces)
                 .arg(printerLine(usb, usb.currentPrinter)));
-    return afterHeldSignals(held, Done);
+    return finish(Done, uploadengine::resultName(outcome.result), QString());
+}
+
+int history(const QStringList &args)
+{
+    bool json = false;
+    QString name, port, serial;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        QString *into = arg == QLatin1String("--printer") ? &name
+            : arg == QLatin1String("--port")              ? &port
+            : arg == QLatin1String("--serial")            ? &serial
+                                                          : nullptr;
+        if (arg == QLatin1String("--json"))
+            json = true;
+        else if (!into)
+            return usage(QStringLiteral("history: unexpected argument \"%1\"").arg(arg));
+        else if (i + 1 >= args.size() || args.at(i + 1).isEmpty())
+            return usage(QStringLiteral("history: %1 needs a value").arg(arg));
+        else
+            *into = args.at(++i);
+    }
+    QJsonArray records;
+    QString text;
+    for (const uploadhistory::Record &record : uploadhistory::read()) {
+        if (!uploadhistory::matches(record, name, port, serial))
+            continue;
+        records.append(uploadhistory::toJson(record));
+        text += uploadhistory::toLine(record) + QLatin1Char('\n');
+    }
+    printOut(json ? QJsonDocument(records).toJson(QJsonDocument::Compact) + '\n'
+                  : text.toLocal8Bit());
+    return Done;
 }
 
 int templateCommand(const QStringList &args)
@@ -850,6 +910,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("cardtool-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CARDTOOL_VERSION));
+#ifdef CARDTOOL_TEST_STALL_LIMIT_MS
+    uploadengine::setStallLimitForTests(CARDTOOL_TEST_STALL_LIMIT_MS);
+#endif
 
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
@@ -873,5 +936,7 @@ int main(int argc, char **argv)
         return upload(args);
     if (command == QLatin1String("template"))
         return templateCommand(args);
+    if (command == QLatin1String("history"))
+        return history(args);
     return usage(QStringLiteral("unknown command \"%1\"").arg(command));
 }

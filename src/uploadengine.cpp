@@ -6,6 +6,7 @@
 #include <libusb.h>
 
 #include <atomic>
+#include <chrono>
 
 namespace uploadengine {
 
@@ -45,8 +46,9 @@ Result errorResult(int error)
     return error == LIBUSB_ERROR_NO_DEVICE ? Result::Gone : Result::Failed;
 }
 
-// Submits the piece and waits for it on the printer's context, running `wait` in between; the
-// time-out makes libusb end a piece the printer does not take.
+// Submits the piece and waits for it on the printer's context, running `wait` in between. The
+// stall limit is kept here rather than as libusb's time-out, which would arm and disarm a
+// timer for every piece.
 Result transfer(const Printer &printer, const unsigned char *data, int length, const WaitHook &wait)
 {
     libusb_transfer *transfer = libusb_alloc_transfer(0);
@@ -55,28 +57,35 @@ Result transfer(const Printer &printer, const unsigned char *data, int length, c
     PieceTransfer state;
     // libusb takes a non-const buffer for both directions; an OUT transfer only reads it.
     libusb_fill_bulk_transfer(transfer, printer.handle, uint8_t(printer.outEndpoint & 0xff),
-                              const_cast<unsigned char *>(data), length, pieceDone, &state,
-                              unsigned(stallLimitMs()));
+                              const_cast<unsigned char *>(data), length, pieceDone, &state, 0);
     const int submitted = libusb_submit_transfer(transfer);
     if (submitted != LIBUSB_SUCCESS) {
         libusb_free_transfer(transfer);
         return errorResult(submitted);
     }
-    bool cancelled = false;
+    const auto stallAt =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(stallLimitMs());
+    enum { Waiting, Stalled, Broken } cancelled = Waiting;
     while (!state.completed) {
         timeval tick{0, kWaitTickMs * 1000};
         const int r =
             libusb_handle_events_timeout_completed(printer.context, &tick, &state.completed);
-        if (r < 0 && r != LIBUSB_ERROR_INTERRUPTED && !cancelled) {
-            // As libusb's synchronous calls do: give the transfer up, and still wait for it to
-            // come back, since only then may its memory go.
+        if (state.completed || cancelled != Waiting) {
+            // Only once the transfer has come back may its memory go.
+        } else if (r < 0 && r != LIBUSB_ERROR_INTERRUPTED) {
+            // As libusb's synchronous calls do: give the transfer up.
             libusb_cancel_transfer(transfer);
-            cancelled = true;
+            cancelled = Broken;
+        } else if (std::chrono::steady_clock::now() >= stallAt) {
+            libusb_cancel_transfer(transfer);
+            cancelled = Stalled;
         }
         if (!state.completed && wait)
             wait();
     }
-    const Result result = transferResult(transfer, length);
+    Result result = transferResult(transfer, length);
+    if (transfer->status == LIBUSB_TRANSFER_CANCELLED)
+        result = cancelled == Stalled ? Result::Stalled : Result::Failed;
     libusb_free_transfer(transfer);
     return result;
 }

@@ -4,10 +4,12 @@
 
 #include "accessibletexts.h"
 #include "buswatch.h"
+#include "closerequestwatch.h"
 #include "firmwarefile.h"
 #include "form.h"
 #include "printerlock.h"
 #include "uploadengine.h"
+#include "uploadsession.h"
 #include "usb.h"
 
 #include <QCoreApplication>
@@ -52,12 +54,14 @@ void refuseDamaged(const srecord::Verdict &verdict)
 }
 
 // Keeps a window quiet while an upload runs between its pieces and its closing box: the
-// operator's input to it is dropped, and a request to close it waits for the upload's end.
+// operator's input to it is dropped, and a request to close it, by any route, waits for the
+// upload's end.
 class UploadGuard : public QObject
 {
 public:
     explicit UploadGuard(QWidget *window)
         : window(window)
+        , windowManagerClose(window)
     {
         uploading.append(window);
         QCoreApplication::instance()->installEventFilter(this);
@@ -66,7 +70,9 @@ public:
     {
         QCoreApplication::instance()->removeEventFilter(this);
         uploading.removeOne(window);
-        if (closeHeld)
+        // Qt sets the window manager's request aside as input while the upload runs, and
+        // drops it behind the closing box.
+        if (closeHeld || windowManagerClose.requested())
             window->close();
     }
     UploadGuard(const UploadGuard &) = delete;
@@ -98,6 +104,7 @@ private:
     static QVector<const QWidget *> uploading;
     QWidget *window;
     bool closeHeld = false;
+    CloseRequestWatch windowManagerClose;
 };
 
 QVector<const QWidget *> UploadGuard::uploading;
@@ -233,10 +240,14 @@ void Widget::updateFW(bool withHeader)
         bar->hide();
         return;
     }
-    if (usb->currentPrinter >= usb->openedDevices().size())
-        return;
-    const usbInfo &device = usb->openedDevices().at(usb->currentPrinter);
-    const uploadengine::Printer printer{usb->libusbContext(), device.handle, device.outEndpoint};
+    // A selection past the list addresses no printer: its first piece fails, as a send to it
+    // always did.
+    uploadengine::Printer printer{usb->libusbContext(), nullptr, 0};
+    if (usb->currentPrinter < usb->openedDevices().size()) {
+        const usbInfo &device = usb->openedDevices().at(usb->currentPrinter);
+        printer.handle = device.handle;
+        printer.outEndpoint = device.outEndpoint;
+    }
 
     PrinterLock lock;
     if (!lock.acquire(printer.handle)) {
@@ -247,6 +258,8 @@ void Widget::updateFW(bool withHeader)
 
     // From the first piece until the closing box has gone.
     const UploadGuard guard(this);
+    UploadSession session(uploadSubject(*usb, usb->currentPrinter, fwPath, upload, withHeader),
+                          {this, nullptr, uploadhistory::defaultPath()});
     QElapsedTimer sinceEvents;
     sinceEvents.start();
     // Repaints and the window manager's pings while the printer takes its time, so that the
@@ -260,15 +273,15 @@ void Widget::updateFW(bool withHeader)
     };
     // setValue repaints at once, so each value shows even while a slow printer keeps the
     // next piece waiting.
-    const auto showProgress = [bar](const uploadengine::Progress &progress) {
+    const auto showProgress = [bar, &session](const uploadengine::Progress &progress) {
         bar->setValue(uploadengine::percentBefore(progress));
+        session.progress(progress);
     };
     const uploadengine::Outcome outcome =
         uploadengine::send(printer, upload, showProgress, letEventsThrough);
+    session.finish(outcome);
     if (outcome.result != uploadengine::Result::Sent) {
-        QMessageBox::warning(nullptr, QStringLiteral("错误"),
-                             QStringLiteral("发送数据到打印机出错, \r\n请检查打印机状态!"),
-                             QMessageBox::Ok, QMessageBox::NoButton);
+        warn(QStringLiteral("发送数据到打印机出错, \r\n请检查打印机状态!"));
         return;
     }
 

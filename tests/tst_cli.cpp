@@ -5,12 +5,12 @@
 #include "bmpfixtures.h"
 #include "dialogdriver.h"
 #include "instancemarker.h"
-#include "preloadedchild.h"
 #include "srecordtext.h"
 #include "testcall.h"
 #include "testfiles.h"
 #include "texts.h"
 #include "uploadbytes.h"
+#include "usbchild.h"
 #include "virtualprinter.h"
 #include "widget.h"
 #include "widgetinspector.h"
@@ -69,6 +69,10 @@ private slots:
     void progressOnTerminalOnly();
     void holdsTheMarkerWhileUploading();
     void silentPrinterCostsOneTimeOut();
+    void signalWaitsForTheUploadsEnd_data();
+    void signalWaitsForTheUploadsEnd();
+    void secondUploadFromAnotherSession();
+    void stalledPrinter();
     void watchPrintsChanges_data();
     void watchPrintsChanges();
     void uploadWaitsForAPrinter_data();
@@ -169,17 +173,11 @@ QString tst_Cli::expand(QString arg) const
     return arg;
 }
 
-// The testbed's UMOCKDEV_DIR and the preload, so that the child's libusb sees the bus.
-static QProcessEnvironment childEnvironment()
-{
-    return preloadedChildEnvironment();
-}
-
 Run tst_Cli::run(const QStringList &args, const QByteArray &environmentOverride,
                  const QString &program)
 {
     QProcess child;
-    QProcessEnvironment env = childEnvironment();
+    QProcessEnvironment env = usbChildEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -512,7 +510,7 @@ void tst_Cli::sameListAsWindow()
         tips << rows->item(n)->toolTip();
     }
     QCOMPARE(rows->item(0)->text(), QStringLiteral("ACME CP700_2867:13"));
-    // The virtual bus numbers its printers on: a long run of tests goes on to bus 2.
+    // The bus number as the virtual bus gave it (a long run fills the first bus).
     const auto busOf = [&](int n) { return bus.portPath(n).section(QLatin1Char('-'), 0, 0); };
     QCOMPARE(tips,
              QStringList(
@@ -552,7 +550,7 @@ void tst_Cli::holdsTheMarkerWhileUploading()
     bus.setBulkDelay(0, 100);
     QCOMPARE(instanceMarkerAttachments(), -1);
     QProcess child;
-    child.setProcessEnvironment(childEnvironment());
+    child.setProcessEnvironment(usbChildEnvironment());
     child.start(cli, {QStringLiteral("upload"), dir.filePath(QStringLiteral("fw.mot"))});
     QVERIFY(child.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(!bus.bulkTransfers(0).isEmpty(), 20000);
@@ -591,6 +589,107 @@ void tst_Cli::silentPrinterCostsOneTimeOut()
     QVERIFY2(took >= 4500 && took < 9000, qPrintable(QString::number(took)));
 }
 
+void tst_Cli::signalWaitsForTheUploadsEnd_data()
+{
+    QTest::addColumn<int>("signo");
+    QTest::addColumn<QString>("named"); // in the closing line on stderr; empty: none
+
+    QTest::newRow("SIGINT: Ctrl+C") << int(SIGINT) << QStringLiteral("SIGINT");
+    QTest::newRow("SIGTERM: a service manager stops it")
+        << int(SIGTERM) << QStringLiteral("SIGTERM");
+    QTest::newRow("SIGHUP: the ssh session dropped") << int(SIGHUP) << QStringLiteral("SIGHUP");
+    QTest::newRow("SIGQUIT") << int(SIGQUIT) << QStringLiteral("SIGQUIT");
+    QTest::newRow("SIGUSR1") << int(SIGUSR1) << QStringLiteral("SIGUSR1");
+    QTest::newRow("SIGUSR2") << int(SIGUSR2) << QStringLiteral("SIGUSR2");
+    QTest::newRow("SIGALRM") << int(SIGALRM) << QStringLiteral("SIGALRM");
+    QTest::newRow("SIGPIPE: a reader went away") << int(SIGPIPE) << QString();
+}
+
+// The real signal to the real process, after its first piece: every piece still goes, and the
+// exit status is the upload's.
+void tst_Cli::signalWaitsForTheUploadsEnd()
+{
+    QFETCH(int, signo);
+    QFETCH(QString, named);
+
+    plug(1);
+    bus.setBulkDelay(0, 100);
+    QProcess child;
+    child.setProcessEnvironment(usbChildEnvironment());
+    child.start(cli,
+                {QStringLiteral("upload"), QStringLiteral("--json"),
+                 dir.filePath(QStringLiteral("fw.mot"))});
+    QVERIFY(child.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!bus.bulkTransfers(0).isEmpty(), 20000);
+    QCOMPARE(::kill(pid_t(child.processId()), signo), 0);
+    QVERIFY(child.waitForFinished(30000));
+
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(received(bus, 0), withHeader(firmware));
+    const QJsonObject report = QJsonDocument::fromJson(child.readAllStandardOutput()).object();
+    QCOMPARE(report.value(QStringLiteral("result")).toString(), QStringLiteral("sent"));
+    const QString err = QString::fromLocal8Bit(child.readAllStandardError());
+    if (named.isEmpty())
+        QVERIFY2(!err.contains(QLatin1String("cardtool-cli:")), qPrintable(err));
+    else
+        QCOMPARE(err.count(QLatin1String("cardtool-cli: ") + named + QLatin1Char(' ')), 1);
+}
+
+// Another login with its own TMPDIR does not see the first one's marker "Tool"; the printer's
+// own lock still keeps its upload out before the first byte.
+void tst_Cli::secondUploadFromAnotherSession()
+{
+    plug(1);
+    bus.setBulkDelay(0, 100);
+    QTemporaryDir firstTmp, secondTmp;
+    QVERIFY(firstTmp.isValid() && secondTmp.isValid());
+    QProcess first;
+    QProcessEnvironment env = usbChildEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), firstTmp.path());
+    first.setProcessEnvironment(env);
+    first.start(cli, {QStringLiteral("upload"), dir.filePath(QStringLiteral("fw.mot"))});
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!bus.bulkTransfers(0).isEmpty(), 20000);
+
+    const Run second =
+        run({QStringLiteral("upload"), QStringLiteral("--mode"), QStringLiteral("root"),
+             QStringLiteral("--json"), dir.filePath(QStringLiteral("fw.mot"))},
+            "TMPDIR=" + QFile::encodeName(secondTmp.path()));
+    QVERIFY(first.waitForFinished(30000));
+
+    QCOMPARE(second.exitCode, 5);
+    const QJsonObject report = QJsonDocument::fromJson(second.out).object();
+    QCOMPARE(report.value(QStringLiteral("result")).toString(), QStringLiteral("busy"));
+    QVERIFY2(second.err.contains("another upload to 0\tACME CP500_2867:12\tport "),
+             second.err.constData());
+    QCOMPARE(first.exitCode(), 0);
+    // One firmware, whole, and nothing of the other.
+    QCOMPARE(received(bus, 0), withHeader(firmware));
+}
+
+// A printer that stops taking data ends the upload at the limit (shortened to 1 s in this
+// build of the program), with the piece, instead of hanging.
+void tst_Cli::stalledPrinter()
+{
+    plug(1);
+    bus.injectFault(0, 3, Fault::NeverCompletes);
+    QElapsedTimer clock;
+    clock.start();
+    const Run result = run({QStringLiteral("upload"), QStringLiteral("--json"),
+                            dir.filePath(QStringLiteral("fw.mot"))},
+                           QByteArray(), QStringLiteral(CARDTOOL_CLI_SHORT_STALL));
+    const qint64 took = clock.elapsed();
+
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(took >= 1000 && took < 20000, qPrintable(QString::number(took)));
+    const QJsonObject report = QJsonDocument::fromJson(result.out).object();
+    QCOMPARE(report.value(QStringLiteral("result")).toString(), QStringLiteral("stalled"));
+    QCOMPARE(report.value(QStringLiteral("piecesSent")).toInt(), 2);
+    QVERIFY2(result.err.contains("piece 3 of 7"), result.err.constData());
+    QCOMPARE(bus.openHandles(), 0);
+}
+
 void tst_Cli::watchPrintsChanges_data()
 {
     QTest::addColumn<int>("signal");
@@ -605,7 +704,7 @@ void tst_Cli::watchPrintsChanges()
     QFETCH(int, signal);
     plug(1);
     QProcess child;
-    child.setProcessEnvironment(childEnvironment());
+    child.setProcessEnvironment(usbChildEnvironment());
     child.start(cli, {QStringLiteral("list"), QStringLiteral("--watch"), QStringLiteral("--json")});
     QVERIFY(child.waitForStarted());
     QByteArray out;
@@ -681,7 +780,7 @@ void tst_Cli::uploadWaitsForAPrinter()
         bus.unplug(device);
     }
     QProcess child;
-    child.setProcessEnvironment(childEnvironment());
+    child.setProcessEnvironment(usbChildEnvironment());
     QElapsedTimer clock;
     clock.start();
     child.start(cli,
@@ -716,7 +815,7 @@ void tst_Cli::newPrinterGetsTimeForItsPermissions()
                               QStringLiteral("--")}
             + command;
     QProcess child;
-    child.setProcessEnvironment(childEnvironment());
+    child.setProcessEnvironment(usbChildEnvironment());
     child.start(command.takeFirst(),
                 command
                     + QStringList{QStringLiteral("upload"), QStringLiteral("--wait"),

@@ -2,9 +2,9 @@
 // cardtool-cli upload to several printers at once: the real program as a child process, on
 // virtual printers that take their time per piece, through the real libusb.
 #include "instancemarker.h"
-#include "preloadedchild.h"
 #include "testfiles.h"
 #include "uploadbytes.h"
+#include "usbchild.h"
 #include "virtualprinter.h"
 
 #include <QCryptographicHash>
@@ -119,7 +119,7 @@ QStringList tst_CliBatch::withFile(QStringList args) const
 
 void tst_CliBatch::start(QProcess &child, const QStringList &args, const QString &tmpDir)
 {
-    QProcessEnvironment env = preloadedChildEnvironment();
+    QProcessEnvironment env = usbChildEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.remove(QStringLiteral("DISPLAY"));
     if (!tmpDir.isEmpty())
@@ -302,7 +302,7 @@ void tst_CliBatch::progressLineOnTerminal()
         QSKIP("script(1) is not installed");
     plug(3, 100);
     QProcess child;
-    QProcessEnvironment env = preloadedChildEnvironment();
+    QProcessEnvironment env = usbChildEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     child.setProcessEnvironment(env);
     // script(1) gives the child a terminal and copies what it shows to its own output.
@@ -402,8 +402,8 @@ void tst_CliBatch::latePrinterIsLeftAlone()
     QCOMPARE(bus.openHandles(), 0);
 }
 
-// Ctrl+C while no printer has come yet ends the wait: nothing has been sent, so nothing is held
-// up, and the status is that of no printer.
+// Ctrl+C while no printer has come yet ends the wait at once: nothing has been sent, so
+// nothing is held up.
 void tst_CliBatch::signalEndsTheWait()
 {
     QElapsedTimer clock;
@@ -415,11 +415,10 @@ void tst_CliBatch::signalEndsTheWait()
     QTest::qWait(1000);
     QVERIFY(batch.state() == QProcess::Running);
     QCOMPARE(::kill(pid_t(batch.processId()), SIGINT), 0);
-    const Run result = finishChild(batch, 20000);
+    QVERIFY(batch.waitForFinished(20000));
 
-    QCOMPARE(result.exitCode, 3);
     QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
-    QVERIFY2(result.err.contains("cardtool-cli: SIGINT "), result.err.constData());
+    QCOMPARE(batch.exitStatus(), QProcess::CrashExit); // ended by the signal itself
     QVERIFY(bus.bulkTransfers().isEmpty());
 }
 

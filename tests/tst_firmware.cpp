@@ -3,6 +3,7 @@
 #include "appdirfixture.h"
 #include "dialogdriver.h"
 #include "firmwarepage.h"
+#include "printerlock.h"
 #include "srecordtext.h"
 #include "testcall.h"
 #include "texts.h"
@@ -248,6 +249,8 @@ private slots:
 
     void windowRepaintsDuringUpload();
     void stalledPrinterNeverFreezesTheWindow();
+    void printerTakenByAnotherUpload();
+    void selectionPastTheList();
     void closeWaitsForTheUploadsEnd_data();
     void closeWaitsForTheUploadsEnd();
     void closeWaitsForTheWarningOfAFailedUpload();
@@ -822,6 +825,49 @@ void tst_Firmware::stalledPrinterNeverFreezesTheWindow()
     QVERIFY2(elapsed >= kStallMs, qPrintable(QString::number(elapsed)));
     QVERIFY2(ticks >= kStallMs / 20 / 3, qPrintable(QString::number(ticks)));
     QVERIFY2(longestGap <= 250, qPrintable(QStringLiteral("%1 ms without events").arg(longestGap)));
+}
+
+// Another upload (another process, account or TMPDIR: the lock is the printer's) holds the
+// printer: refused before the first byte, and said so.
+void tst_Firmware::printerTakenByAnotherUpload()
+{
+    QCOMPARE(bus->addDevice(VirtualDevice{}), 0);
+    CALL(firmwarePage.open());
+    CALL(showFirmwarePage());
+    CALL(firmwarePage.choose(appDir->writeFile(QStringLiteral("fw.bin"), firmwareFile(10000))));
+    PrinterLock other;
+    QVERIFY(other.acquire(usb()->openedDevices().at(0).handle));
+
+    {
+        WatchedUpload run(bar());
+        ui()->doFWUpdate->click();
+        CALL(verifyOneBox(run, errorTitle, texts::printerBusyText, QMessageBox::Warning));
+        QVERIFY(bar()->isHidden());
+        CALL(verifyNothingSent());
+    }
+
+    // Once the other upload has ended, the printer takes this one.
+    other.release();
+    WatchedUpload again(bar());
+    ui()->doFWUpdate->click();
+    CALL(verifyOneBox(again, sentTitle, sentText, QMessageBox::Information));
+    QCOMPARE(bus->bulkTransfers(0).size(), 3);
+}
+
+// A selection that names no listed printer sends nothing and fails as a send to it does.
+void tst_Firmware::selectionPastTheList()
+{
+    QCOMPARE(bus->addDevice(VirtualDevice{}), 0);
+    CALL(firmwarePage.open());
+    CALL(showFirmwarePage());
+    CALL(firmwarePage.choose(appDir->writeFile(QStringLiteral("fw.bin"), firmwareFile(100))));
+    usb()->currentPrinter = 1;
+
+    WatchedUpload run(bar());
+    ui()->doFWUpdate->click();
+    CALL(verifyOneBox(run, errorTitle, sendFailedText, QMessageBox::Warning));
+    QVERIFY(!bar()->isHidden());
+    CALL(verifyNothingSent());
 }
 
 void tst_Firmware::closeWaitsForTheUploadsEnd_data()

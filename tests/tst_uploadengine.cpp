@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <new>
 #include <thread>
 
 Q_DECLARE_METATYPE(Fault)
@@ -53,9 +54,11 @@ private slots:
     void upload();
     void failedPiece_data();
     void failedPiece();
+    void unpluggedBetweenPieces();
     void waitsWithoutBlockingTheCaller();
     void twoPrintersSideBySide();
     void printerLockKeepsASecondUploadOut();
+    void countsOfAnUploadNear2GiB();
 
 private:
     firmwarefile::Upload prepare(int fileSize, bool normalMode);
@@ -257,6 +260,23 @@ void tst_UploadEngine::failedPiece()
     QVERIFY(!uploadengine::failureText(outcome, upload.pieces()).isEmpty());
 }
 
+// Pulled out after its first piece: the next one finds the printer gone, not refused.
+void tst_UploadEngine::unpluggedBetweenPieces()
+{
+    const firmwarefile::Upload upload = prepare(10000, true);
+    QCOMPARE(bus.addDevice(VirtualDevice{}), 0);
+    Usb usb;
+    QCOMPARE(usb.enumPrinters(), 1);
+
+    const uploadengine::Outcome outcome =
+        uploadengine::send(printerAt(usb, 0), upload,
+                           [&](const uploadengine::Progress &) { bus.unplug(0); });
+    QCOMPARE(outcome.result, uploadengine::Result::Gone);
+    QCOMPARE(outcome.piece, qint64(2));
+    QCOMPARE(outcome.piecesSent, qint64(1));
+    QCOMPARE(bus.bulkTransfers(0).size(), 1);
+}
+
 // A printer that takes its time never keeps the caller waiting for longer than a short
 // tick: the hook runs throughout, also in the middle of one long piece.
 void tst_UploadEngine::waitsWithoutBlockingTheCaller()
@@ -330,6 +350,37 @@ void tst_UploadEngine::printerLockKeepsASecondUploadOut()
     first.release();
     PrinterLock third;
     QVERIFY2(third.acquire(one), "free again once the first let go");
+}
+
+// The largest upload the file rule lets through: 2^31 - 1 bytes in 524288 pieces. No int may
+// stand in for a count on the way (it read "piece 524289 of -524287" once).
+void tst_UploadEngine::countsOfAnUploadNear2GiB()
+{
+    constexpr qint64 total = 2147483647;
+    constexpr qint64 pieces = (total + 4095) / 4096;
+    QCOMPARE(pieces, qint64(524288));
+
+    // After the last piece: all but that piece's 4095 bytes.
+    QCOMPARE(uploadengine::percentBefore({pieces, total, total}), 99);
+    QCOMPARE(uploadengine::percentBefore({pieces / 2, pieces / 2 * 4096, total}), 49);
+
+    uploadengine::Outcome failed;
+    failed.result = uploadengine::Result::Failed;
+    failed.piece = pieces;
+    failed.piecesSent = pieces - 1;
+    failed.bytesSent = (pieces - 1) * 4096;
+    QVERIFY2(uploadengine::failureText(failed, pieces).contains(QLatin1String("524288 of 524288")),
+             qPrintable(uploadengine::failureText(failed, pieces)));
+
+    // The count of pieces of the largest buffer an upload holds; its pages are never touched,
+    // so it costs address space, not memory.
+    firmwarefile::Upload upload;
+    try {
+        upload.buffer = QByteArray(int(total - 32), Qt::Uninitialized);
+    } catch (const std::bad_alloc &) {
+        QSKIP("no address space for a buffer of 2 GiB");
+    }
+    QCOMPARE(upload.pieces(), pieces);
 }
 
 QTEST_GUILESS_MAIN(tst_UploadEngine)

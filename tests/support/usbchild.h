@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
-// The environment of a child program (cardtool-cli) that must see this process's virtual
-// printers: the testbed's UMOCKDEV_DIR is inherited, the preload is added.
+// The environment of a child process that is to see the test's virtual printers, and what it
+// left when it ended.
 #pragma once
 
 #include <QByteArray>
 #include <QProcess>
 #include <QProcessEnvironment>
 
-inline QProcessEnvironment preloadedChildEnvironment()
+// The testbed's UMOCKDEV_DIR and the preload, so that the child's libusb sees the bus.
+inline QProcessEnvironment usbChildEnvironment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral("libumockdev-preload.so.0"));
