@@ -76,8 +76,10 @@ private slots:
 private:
     // Identical printers with the serials SN-1, SN-2, ..., each taking `delayMs` per piece.
     void plug(int printers, int delayMs);
-    void start(QProcess &child, const QStringList &args, const QString &tmpDir = QString());
-    Run run(const QStringList &args, const QString &tmpDir = QString());
+    void start(QProcess &child, const QStringList &args, const QString &tmpDir = QString(),
+               const QString &program = QStringLiteral(CARDTOOL_CLI));
+    Run run(const QStringList &args, const QString &tmpDir = QString(),
+            const QString &program = QStringLiteral(CARDTOOL_CLI));
     QStringList withFile(QStringList args) const;
 
     VirtualPrinterBus bus; // before any libusb_init
@@ -117,7 +119,8 @@ QStringList tst_CliBatch::withFile(QStringList args) const
     return args << dir.filePath(QStringLiteral("fw.bin"));
 }
 
-void tst_CliBatch::start(QProcess &child, const QStringList &args, const QString &tmpDir)
+void tst_CliBatch::start(QProcess &child, const QStringList &args, const QString &tmpDir,
+                         const QString &program)
 {
     QProcessEnvironment env = usbChildEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -125,14 +128,14 @@ void tst_CliBatch::start(QProcess &child, const QStringList &args, const QString
     if (!tmpDir.isEmpty())
         env.insert(QStringLiteral("TMPDIR"), tmpDir);
     child.setProcessEnvironment(env);
-    child.start(QStringLiteral(CARDTOOL_CLI), args);
+    child.start(program, args);
     QVERIFY(child.waitForStarted());
 }
 
-Run tst_CliBatch::run(const QStringList &args, const QString &tmpDir)
+Run tst_CliBatch::run(const QStringList &args, const QString &tmpDir, const QString &program)
 {
     QProcess child;
-    start(child, args, tmpDir);
+    start(child, args, tmpDir, program);
     return finishChild(child);
 }
 
@@ -197,10 +200,13 @@ void tst_CliBatch::onePrinterFailsAlone_data()
         << Fault::ShortWrite << QStringLiteral("failed") << QStringLiteral("refused piece 4 of 7");
     QTest::newRow("goes away") << Fault::DeviceGone << QStringLiteral("gone")
                                << QStringLiteral("went away at piece 4 of 7");
+    QTest::newRow("stops taking data") << Fault::NeverCompletes << QStringLiteral("stalled")
+                                       << QStringLiteral("took nothing of piece 4 of 7");
 }
 
 // The fourth piece to the third printer fails: that printer stops there, the other seven get
 // the whole file, and the exit status and the report say which printer failed and how.
+// The program is the build whose stall limit is 1 s instead of 60 s.
 void tst_CliBatch::onePrinterFailsAlone()
 {
     QFETCH(Fault, fault);
@@ -211,8 +217,9 @@ void tst_CliBatch::onePrinterFailsAlone()
     constexpr int kFaulty = 2;
     plug(kPrinters, 20);
     bus.injectFault(kFaulty, 4, fault);
-    const Run batch = run(
-        withFile({QStringLiteral("upload"), QStringLiteral("--all"), QStringLiteral("--json")}));
+    const Run batch =
+        run(withFile({QStringLiteral("upload"), QStringLiteral("--all"), QStringLiteral("--json")}),
+            QString(), QStringLiteral(CARDTOOL_CLI_SHORT_STALL));
 
     QCOMPARE(batch.exitCode, 1);
     const QJsonObject report = QJsonDocument::fromJson(batch.out).object();
