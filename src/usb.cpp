@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // The link to the card printers: discovery over libusb and bulk sends to the selected one.
 #include "usb.h"
+#include "vendorids.h"
 
 #include <libusb.h>
 
@@ -205,7 +206,7 @@ Usb::Usb(QObject *parent)
     // A failure leaves context null: enumerations then find nothing.
     if (libusb_init(&context) != LIBUSB_SUCCESS)
         context = nullptr;
-    vendorIds << QStringLiteral("2867") << QStringLiteral("08bd") << QStringLiteral("20d1");
+    vendorIds = {CARDTOOL_VENDOR_IDS};
 }
 
 Usb::~Usb()
