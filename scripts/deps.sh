@@ -8,7 +8,7 @@ build_pkgs=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools
 run_pkgs=(xvfb xauth fonts-wqy-microhei libqt5svg5)
 test_pkgs=(libumockdev-dev umockdev ansible-core xvfb xauth fonts-wqy-microhei libqt5svg5 clang libclang-rt-14-dev
            libx11-dev desktop-file-utils appstream lintian dpkg-dev file srecord
-           debhelper mmdebstrap zlib1g-dev clang-format)
+           debhelper mmdebstrap zlib1g-dev clang-format diffoscope-minimal)
 
 want=()
 for kind in "${@:-build}"; do
