@@ -357,11 +357,13 @@ void tst_Package::hardenedExecutable()
         if (!compileLine.match(QString::fromUtf8(line)).hasMatch())
             continue;
         ++compiled;
-        for (const char *flag :
-             {"-D_FORTIFY_SOURCE=2", "-fstack-protector-strong", "-O2", "-Werror=format-security"})
-            QVERIFY2(line.contains(flag),
-                     qPrintable(QStringLiteral("%1 missing: %2")
-                                    .arg(QLatin1String(flag), QString::fromUtf8(line))));
+        // Later releases raise the fortify level; 2 is the least.
+        for (const char *flag : {" -D_FORTIFY_SOURCE=[23] ", " -fstack-protector-strong ", " -O2 ",
+                                 " -Werror=format-security "})
+            QVERIFY2(
+                QRegularExpression(QLatin1String(flag)).match(QString::fromUtf8(line)).hasMatch(),
+                qPrintable(QStringLiteral("%1 missing: %2")
+                               .arg(QLatin1String(flag), QString::fromUtf8(line))));
     }
     QVERIFY(compiled > 0);
 }

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // Facts that the build generates everywhere else but that are also written by hand: the
 // package's version in debian/changelog and the manual pages, and the printers' vendor IDs in
-// the README, each against the build's one list.
+// the README, each against the build's one list; and the metainfo's licence, which its
+// header and debian/copyright state too.
 #include <QFile>
 #include <QRegularExpression>
 #include <QtTest>
@@ -36,6 +37,7 @@ private slots:
     void versionIsTheProjects();
     void readmeNamesTheVendors_data();
     void readmeNamesTheVendors();
+    void metainfoLicenceIsStatedAlike();
 };
 
 void tst_SourceFacts::versionIsTheProjects_data()
@@ -84,6 +86,28 @@ void tst_SourceFacts::readmeNamesTheVendors()
     const QString listed = firstCapture(sourceText(QStringLiteral("README.md")), pattern);
     QVERIFY2(!listed.isNull(), qPrintable(QStringLiteral("README.md: nothing matches ") + pattern));
     QCOMPARE(listed.trimmed().split(separator), vendorIds);
+}
+
+// AppStream wants the metadata under a permissive licence of its own, not the program's.
+void tst_SourceFacts::metainfoLicenceIsStatedAlike()
+{
+    const QString name = QStringLiteral("packaging/io.github.cardtool.CardTool.metainfo.xml.in");
+    const QString metainfo = sourceText(name);
+    const QString declared =
+        firstCapture(metainfo, QStringLiteral("<metadata_license>([^<]*)</metadata_license>"));
+    QVERIFY2(!declared.isEmpty(), "no metadata_license");
+    QCOMPARE(firstCapture(metainfo, QStringLiteral("SPDX-License-Identifier: (\\S+)")), declared);
+
+    // The last Files: stanza that names the file decides, as in the copyright format.
+    QString licence;
+    for (const QString &stanza :
+         sourceText(QStringLiteral("debian/copyright")).split(QStringLiteral("\n\n"))) {
+        const QStringList files =
+            firstCapture(stanza, QStringLiteral("^Files: (.*)$")).split(QLatin1Char(' '));
+        if (files.contains(name) || files.contains(QStringLiteral("*")))
+            licence = firstCapture(stanza, QStringLiteral("^License: (\\S+)$"));
+    }
+    QCOMPARE(licence, declared);
 }
 
 QTEST_GUILESS_MAIN(tst_SourceFacts)
