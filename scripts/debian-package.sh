@@ -3,7 +3,11 @@
 # shellcheck shell=bash
 
 debpkg_src=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The archive that the throwaway roots come from: mmdebstrap's default (Debian's archive with
+# the updates and security suites) unless DEBPKG_MIRROR names another.
 debpkg_mirror=${DEBPKG_MIRROR:-http://deb.debian.org/debian}
+# shellcheck disable=SC2034 # read by the scripts that source this one
+debpkg_mirrors=(${DEBPKG_MIRROR:+"$DEBPKG_MIRROR"})
 
 # Exit status 77: CTest reports the test as skipped, with the reason.
 debpkg_skip() {

@@ -7,6 +7,7 @@
 # (exit 77) without them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/debian-package.sh
 . scripts/debian-package.sh
 debpkg_begin_root_work
 
@@ -70,5 +71,5 @@ test_deps=$(sed -n 's/^Depends: *//p' debian/tests/control | tr ',' '\n' | tr -d
 deps="$(debpkg_depends "$deb"),$test_deps,autopkgtest"
 echo "throwaway Debian 12 root with: $deps"
 mmdebstrap --quiet --variant=apt --include="$deps" \
-    --customize-hook="$work/autopkgtest.sh \"\$1\"" bookworm /dev/null
+    --customize-hook="$work/autopkgtest.sh \"\$1\"" bookworm /dev/null "${debpkg_mirrors[@]}"
 echo "autopkgtest: passed, and every test fails on a broken package"

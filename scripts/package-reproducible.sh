@@ -4,6 +4,7 @@
 # packages byte for byte; where they differ, diffoscope says where.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/debian-package.sh
 . scripts/debian-package.sh
 debpkg_need dpkg-buildpackage git
 

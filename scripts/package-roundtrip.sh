@@ -6,6 +6,7 @@
 # (exit 77) without them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=scripts/debian-package.sh
 . scripts/debian-package.sh
 debpkg_begin_root_work
 # The printers' vendor IDs, from their one list.
@@ -25,7 +26,7 @@ mmdebstrap --quiet --variant=buildd \
     --customize-hook='chroot "$1" apt-get build-dep -y -qq /tmp/src >/dev/null' \
     --customize-hook='chroot "$1" sh -c "cd /tmp/src && dpkg-buildpackage -us -uc -b" >"$WORK/old/build.log" 2>&1 || { tail -40 "$WORK/old/build.log"; exit 1; }' \
     --customize-hook='cp "$1"/tmp/cardtool_*.deb "$WORK/old/"' \
-    bookworm /dev/null
+    bookworm /dev/null "${debpkg_mirrors[@]}"
 echo "building $upgrade"
 debpkg_build "$work/new" "$upgrade"
 old=$(ls "$work"/old/cardtool_*.deb) || { echo "the clean build made no package" >&2; exit 1; }
@@ -129,5 +130,5 @@ chmod +x "$work/roundtrip.sh"
 deps=$(debpkg_depends "$new")
 echo "throwaway Debian 12 root with: $deps"
 UPGRADE_VERSION=$upgrade mmdebstrap --variant=apt --include="$deps" \
-    --customize-hook="$work/roundtrip.sh \"\$1\"" bookworm /dev/null
+    --customize-hook="$work/roundtrip.sh \"\$1\"" bookworm /dev/null "${debpkg_mirrors[@]}"
 echo "package round trip: passed"
