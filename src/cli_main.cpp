@@ -14,7 +14,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSharedMemory>
 #include <QStringList>
 
 #include <unistd.h>
@@ -50,7 +49,8 @@ const char kUsage[] =
     "                    print-back, erase-front or erase-back\n"
     "\n"
     "Exit status: 0 done; 1 the printer refused a piece or went away, or the template could\n"
-    "not be stored; 2 usage error; 3 no printer, the chosen one is not there, or the choice\n"
+    "not be stored; 2 usage error, or the temporary directory or the lock file in it cannot\n"
+    "be used; 3 no printer, the chosen one is not there, or the choice\n"
     "is ambiguous; 4 the file was refused; 5 the card tool window or another run of upload\n"
     "or template store is running.\n";
 
@@ -120,32 +120,29 @@ void reportUnopened(const Usb &usb)
                            "cardtool), log in again, and unplug and plug in the printer."));
 }
 
-// Holds the window's single-instance marker, so that the window and a script never work
-// on the same printer or template at once.
+// The window's single-instance claim, so that the window and a script never work on the
+// same printer or template at once.
 class ToolMarker
 {
 public:
-    bool claim()
+    bool claim() { return (outcome = instance.claim()) == SingleInstance::Claimed; }
+
+    // Says why claim() failed; the exit status.
+    int refused() const
     {
-        marker.setKey(QStringLiteral("Tool"));
-        if (claimInstanceMarker(marker, lock.acquire(instanceLockPath(marker.nativeKey()))))
-            return true;
-        marker.detach();
-        return false;
+        if (outcome == SingleInstance::Unusable) {
+            error(instance.problem());
+            return UsageError;
+        }
+        error(QStringLiteral("the card tool window or another cardtool-cli upload or template "
+                             "store is running; try again when it has finished"));
+        return Busy;
     }
 
 private:
-    // Declared first, so let go of last, as the window does.
-    InstanceLock lock;
-    QSharedMemory marker;
+    SingleInstance instance;
+    SingleInstance::Outcome outcome = SingleInstance::Unusable;
 };
-
-int busy()
-{
-    error(QStringLiteral("the card tool window or another cardtool-cli upload or template "
-                         "store is running; try again when it has finished"));
-    return Busy;
-}
 
 int listPrinters(const QStringList &args)
 {
@@ -272,7 +269,7 @@ int upload(const QStringList &args)
 
     ToolMarker marker;
     if (!marker.claim())
-        return busy();
+        return marker.refused();
 
     const bool withHeader = mode == QLatin1String("normal");
     const firmwarefile::Upload payload = firmwarefile::read(file, withHeader);
@@ -393,7 +390,7 @@ int templateCommand(const QStringList &args)
 
     ToolMarker marker;
     if (store && !marker.claim())
-        return busy();
+        return marker.refused();
 
     // The configuration and the templates beside the executable, as for the window.
     QString appDir;

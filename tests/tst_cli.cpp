@@ -75,6 +75,8 @@ private slots:
     void progressOnTerminalOnly();
     void holdsTheMarkerWhileUploading();
     void silentPrinterCostsOneTimeOut();
+    void unusableTempDir_data();
+    void unusableTempDir();
 
 private:
     Run run(const QStringList &args, const QByteArray &environmentOverride = QByteArray(),
@@ -206,6 +208,54 @@ Run tst_Cli::run(const QStringList &args, const QByteArray &environmentOverride,
     result.out = child.readAllStandardOutput();
     result.err = child.readAllStandardError();
     return result;
+}
+
+void tst_Cli::unusableTempDir_data()
+{
+    QTest::addColumn<QString>(
+        "fault"); // in the temporary directory "tmp": "missing", "pipe", "dir"
+    QTest::addColumn<QStringList>("args");
+
+    const QStringList upload{QStringLiteral("upload"), QStringLiteral("@fw.mot")};
+    const QStringList store{QStringLiteral("template"), QStringLiteral("store"),
+                            QStringLiteral("print-front"), QStringLiteral("@card.bmp")};
+    QTest::newRow("upload, TMPDIR does not exist") << "missing" << upload;
+    QTest::newRow("upload, a named pipe at the lock file's name") << "pipe" << upload;
+    QTest::newRow("store, TMPDIR does not exist") << "missing" << store;
+    QTest::newRow("store, a named pipe at the lock file's name") << "pipe" << store;
+    QTest::newRow("store, a directory at the lock file's name") << "dir" << store;
+}
+
+// Not "the window is running" (5) and never a hang: exit 2 with what is wrong and where.
+void tst_Cli::unusableTempDir()
+{
+    QFETCH(QString, fault);
+    QFETCH(QStringList, args);
+    plug(1);
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QString tmp = base.filePath(QStringLiteral("tmp"));
+    QString named = tmp;
+    if (fault != QLatin1String("missing")) {
+        QVERIFY(QDir().mkdir(tmp));
+        const QByteArray old = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(tmp));
+        named = QSharedMemory(instanceMarkerKey()).nativeKey() + QStringLiteral(".lock");
+        qputenv("TMPDIR", old);
+        const QByteArray lock = QFile::encodeName(named);
+        QCOMPARE(fault == QLatin1String("pipe") ? ::mkfifo(lock.constData(), 0644)
+                                                : ::mkdir(lock.constData(), 0755),
+                 0);
+    }
+    for (QString &arg : args)
+        arg = expand(arg);
+
+    const Run r = run(args, "TMPDIR=" + QFile::encodeName(tmp));
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.startsWith("cardtool-cli: ") && r.err.contains(QFile::encodeName(named)),
+             r.err.constData());
+    QVERIFY(bus.bulkTransfers(0).isEmpty());
+    QVERIFY(!QFileInfo::exists(appDir + QStringLiteral("/kValid.bmp")));
 }
 
 void tst_Cli::invocations_data()
