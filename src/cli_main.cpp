@@ -2,6 +2,7 @@
 // cardtool-cli: the printer list, the firmware upload and the template store for scripts.
 // No display is needed: it runs over ssh as well as in a terminal.
 #include "apppath.h"
+#include "argumentfile.h"
 #include "firmwarefile.h"
 #include "instancelock.h"
 #include "templatefile.h"
@@ -53,6 +54,15 @@ const char kUsage[] =
     "be used; 3 no printer, the chosen one is not there, or the choice\n"
     "is ambiguous; 4 the file was refused; 5 the card tool window or another run of upload\n"
     "or template store is running.\n";
+
+// The program's arguments as it got them; Qt's decoded ones cannot always give them back.
+QByteArrayList rawArguments;
+
+// The bytes of a command's argument `index` (counted as in the command's own list).
+QByteArray rawArgument(int index)
+{
+    return rawArguments.value(index + 2);
+}
 
 void say(const QString &text)
 {
@@ -223,6 +233,7 @@ int upload(const QStringList &args)
     QString printerIndex, port, serial, file;
     int choices = 0;
     bool json = false;
+    int fileIndex = -1;
     for (int i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);
         const auto value = [&](QString *into) {
@@ -246,12 +257,14 @@ int upload(const QStringList &args)
             ++choices;
         } else if (arg == QLatin1String("--") && i + 2 == args.size() && file.isEmpty()) {
             file = args.at(++i); // a FILE that starts with "-"
+            fileIndex = i;
         } else if (arg.startsWith(QLatin1Char('-'))) {
             return usage(QStringLiteral("upload: unknown option \"%1\"").arg(arg));
         } else if (!file.isEmpty()) {
             return usage(QStringLiteral("upload: one FILE only"));
         } else {
             file = arg;
+            fileIndex = i;
         }
     }
     if (file.isEmpty())
@@ -272,7 +285,8 @@ int upload(const QStringList &args)
         return marker.refused();
 
     const bool withHeader = mode == QLatin1String("normal");
-    const firmwarefile::Upload payload = firmwarefile::read(file, withHeader);
+    const ArgumentFile given(rawArgument(fileIndex));
+    const firmwarefile::Upload payload = firmwarefile::read(given.path(), withHeader, file);
     switch (payload.outcome) {
     case firmwarefile::Upload::Ready:
         break;
@@ -379,6 +393,7 @@ int templateCommand(const QStringList &args)
         return usage(store ? QStringLiteral("template store: SLOT and FILE needed")
                            : QStringLiteral("template check: one FILE needed"));
     const QString file = args.last();
+    const ArgumentFile given(rawArgument(args.size() - 1));
     const char *fileName = nullptr;
     if (store) {
         for (const templatefile::Slot &slot : templatefile::kSlots)
@@ -404,7 +419,7 @@ int templateCommand(const QStringList &args)
     const int maxL = iniValue(appDir, group, QStringLiteral("MAXL")).toInt();
     const int minL = iniValue(appDir, group, QStringLiteral("MINL")).toInt();
 
-    const templatefile::Check verdict = templatefile::check(file, maxL, minL);
+    const templatefile::Check verdict = templatefile::check(given.path(), maxL, minL);
     const std::unique_ptr<FIBITMAP, void (*)(FIBITMAP *)> image(verdict.image, [](FIBITMAP *b) {
         if (b)
             FreeImage_Unload(b);
@@ -432,6 +447,9 @@ int templateCommand(const QStringList &args)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // As Qt left them (it takes out what it handles itself), so they match arguments().
+    for (int i = 0; i < argc; ++i)
+        rawArguments << QByteArray(argv[i]);
     QCoreApplication::setApplicationName(QStringLiteral("cardtool-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CARDTOOL_VERSION));
 

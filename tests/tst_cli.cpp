@@ -27,6 +27,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+
 namespace {
 
 constexpr int kPieceSize = 4096;
@@ -77,6 +80,8 @@ private slots:
     void silentPrinterCostsOneTimeOut();
     void unusableTempDir_data();
     void unusableTempDir();
+    void pathNotInLocaleEncoding_data();
+    void pathNotInLocaleEncoding();
 
 private:
     Run run(const QStringList &args, const QByteArray &environmentOverride = QByteArray(),
@@ -256,6 +261,79 @@ void tst_Cli::unusableTempDir()
              r.err.constData());
     QVERIFY(bus.bulkTransfers(0).isEmpty());
     QVERIFY(!QFileInfo::exists(appDir + QStringLiteral("/kValid.bmp")));
+}
+
+void tst_Cli::pathNotInLocaleEncoding_data()
+{
+    QTest::addColumn<QStringList>("args"); // "&name": that fixture copied into the folder
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("uploaded");
+    QTest::addColumn<bool>("stored");
+
+    QTest::newRow("upload") << QStringList{"upload", "&fw.mot"} << 0 << true << false;
+    QTest::newRow("upload after --")
+        << QStringList{"upload", "--", "&fw.mot"} << 0 << true << false;
+    // The name still says S-record text, so the damage is found.
+    QTest::newRow("upload of a damaged .mot")
+        << QStringList{"upload", "&damaged.mot"} << 4 << false << false;
+    QTest::newRow("template check of a folder's missing file")
+        << QStringList{"template", "check", "&nothing.bmp"} << 4 << false << false;
+    QTest::newRow("template check")
+        << QStringList{"template", "check", "&card.bmp"} << 0 << false << false;
+    QTest::newRow("template store")
+        << QStringList{"template", "store", "print-front", "&card.bmp"} << 0 << false << true;
+}
+
+// A folder named in GBK ("固件"), the locale UTF-8: Qt's decoded argument opens nothing, the
+// argument's own bytes do.
+void tst_Cli::pathNotInLocaleEncoding()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(bool, uploaded);
+    QFETCH(bool, stored);
+    plug(1);
+    const QByteArray folder = QFile::encodeName(dir.path()) + "/\xB9\xCC\xBC\xFE";
+    if (::mkdir(folder.constData(), 0755) != 0)
+        QCOMPARE(errno, EEXIST);
+    // printf's escapes, so that the shell makes the bytes that QProcess cannot pass.
+    QByteArray escaped;
+    for (const char c : folder)
+        escaped += QByteArray("\\") + QByteArray::number(uchar(c), 8).rightJustified(3, '0');
+    QStringList line{QStringLiteral("-c"),
+                     QStringLiteral(
+                         "d=$(printf \"$1\"); shift; n=$#; for a; do "
+                         "case $a in \\&*) a=\"$d/${a#&}\";; esac; set -- \"$@\" \"$a\"; "
+                         "done; shift $n; exec \"$0\" \"$@\""),
+                     cli, QString::fromLatin1(escaped)};
+    for (const QString &arg : qAsConst(args)) {
+        if (arg.startsWith(QLatin1Char('&')) && QFile::exists(dir.filePath(arg.mid(1)))) {
+            const QByteArray from = QFile::encodeName(dir.filePath(arg.mid(1)));
+            const QByteArray to = folder + '/' + QFile::encodeName(arg.mid(1));
+            const QByteArray bytes = readFile(QFile::decodeName(from));
+            QVERIFY(!bytes.isEmpty());
+            FILE *out = std::fopen(to.constData(), "wb");
+            QVERIFY(out);
+            QCOMPARE(std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out),
+                     size_t(bytes.size()));
+            QCOMPARE(std::fclose(out), 0);
+        }
+        line << arg;
+    }
+
+    const Run r = run(line, "LC_ALL=C.UTF-8", QStringLiteral("/bin/sh"));
+    QVERIFY2(r.exitCode == exitCode, r.err.constData());
+    // Refused for what the file holds, not as unreadable; named as given, bytes shown as U+FFFD.
+    const QString err = QString::fromUtf8(r.err);
+    if (exitCode == 4)
+        QVERIFY2(err.contains(QStringLiteral("\uFFFD/") + args.last().mid(1) + QLatin1Char(':'))
+                     && err.contains(args.last() == QLatin1String("&damaged.mot")
+                                         ? QStringLiteral("校验和错误")
+                                         : QStringLiteral("无法读取")),
+                 qPrintable(err));
+    QCOMPARE(received(bus, 0), uploaded ? withHeader(firmware) : QByteArray());
+    QCOMPARE(readFile(appDir + QStringLiteral("/kValid.bmp")),
+             stored ? fixtures::storedForm(card) : QByteArray());
 }
 
 void tst_Cli::invocations_data()
