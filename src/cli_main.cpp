@@ -104,13 +104,40 @@ QJsonObject printerJson(const Usb &usb, int n)
     return object;
 }
 
+// What lsusb shows and what --port takes, for scripts that match on either.
+void insertUsbPlace(QJsonObject &object, int vendorId, int productId, const QString &port)
+{
+    object.insert(QStringLiteral("usbId"),
+                  QStringLiteral("%1:%2")
+                      .arg(vendorId, 4, 16, QLatin1Char('0'))
+                      .arg(productId, 4, 16, QLatin1Char('0')));
+    object.insert(QStringLiteral("port"), port);
+    object.insert(QStringLiteral("vendorId"), vendorId);
+    object.insert(QStringLiteral("productId"), productId);
+}
+
+// The printer's own strings on a terminal: escape sequences must not reach it, and a line
+// end or a tab must not split one printer into several lines or fields.
+QString escapedForTerminal(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            escaped += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 // One line per printer, with what tells identical ones apart.
 QString printerLine(const Usb &usb, int n)
 {
     const usbInfo &printer = usb.openedDevices().at(n);
     return QStringLiteral("%1\t%2\tport %3\tserial %4")
-        .arg(QString::number(n), usb.printerNames.at(n), portsOf(printer),
-             printer.serial.isEmpty() ? QStringLiteral("-") : printer.serial);
+        .arg(QString::number(n), escapedForTerminal(usb.printerNames.at(n)), portsOf(printer),
+             printer.serial.isEmpty() ? QStringLiteral("-") : escapedForTerminal(printer.serial));
 }
 
 // Printers that are there but out of reach: usually the account is not in the group that
@@ -168,10 +195,25 @@ int listPrinters(const QStringList &args)
     if (json) {
         QJsonArray printers;
         for (int n = 0; n < usb.printerNames.size(); ++n) {
+            const usbInfo &printer = usb.openedDevices().at(n);
             QJsonObject object = printerJson(usb, n);
             object.insert(QStringLiteral("index"), n);
-            object.insert(QStringLiteral("vendorId"), usb.openedDevices().at(n).vendorId);
-            object.insert(QStringLiteral("productId"), usb.openedDevices().at(n).productId);
+            insertUsbPlace(object, printer.vendorId, printer.productId, portsOf(printer));
+            object.insert(QStringLiteral("openable"), true);
+            printers.append(object);
+        }
+        // After the others, so that an index is still the position in the array. No index:
+        // upload cannot choose them.
+        for (const unopenedPrinter &missed : usb.unopenedPrinters()) {
+            QJsonObject object;
+            object.insert(QStringLiteral("name"), QString());
+            object.insert(QStringLiteral("bus"), missed.bus);
+            object.insert(QStringLiteral("ports"), missed.ports);
+            object.insert(QStringLiteral("serial"), QString());
+            insertUsbPlace(object, missed.vendorId, missed.productId,
+                           QStringLiteral("%1-%2").arg(missed.bus).arg(missed.ports));
+            object.insert(QStringLiteral("openable"), false);
+            object.insert(QStringLiteral("reason"), missed.reason);
             printers.append(object);
         }
         printOut(QJsonDocument(printers).toJson(QJsonDocument::Compact) + '\n');

@@ -82,6 +82,9 @@ private slots:
     void unusableTempDir();
     void pathNotInLocaleEncoding_data();
     void pathNotInLocaleEncoding();
+    void hostileDeviceStrings_data();
+    void hostileDeviceStrings();
+    void listJsonNamesUnopenablePrinters();
 
 private:
     Run run(const QStringList &args, const QByteArray &environmentOverride = QByteArray(),
@@ -263,6 +266,87 @@ void tst_Cli::unusableTempDir()
     QVERIFY(!QFileInfo::exists(appDir + QStringLiteral("/kValid.bmp")));
 }
 
+void tst_Cli::hostileDeviceStrings_data()
+{
+    QTest::addColumn<QByteArray>("model"); // the MDL value of the device ID, as sent
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("line"); // what list prints for it
+
+    QTest::newRow("escape sequences in the model")
+        << QByteArray("CP\x1b[2J\x1b[31m") << QStringLiteral("SN-A")
+        << "0\tACME CP\\x1b[2J\\x1b[31m_2867:12\tport %A\tserial SN-A\n";
+    QTest::newRow("line ends and a tab in the model")
+        << QByteArray("CP\n1\tX\r") << QString()
+        << "0\tACME CP\\x0a1\\x09X\\x0d_2867:12\tport %A\tserial -\n";
+    QTest::newRow("a C1 control and a NUL in the model")
+        << QByteArray("CP\x9b"
+                      "2J\x00!",
+                      7)
+        << QString() << "0\tACME CP\\x9b2J\\x00!_2867:12\tport %A\tserial -\n";
+    QTest::newRow("control characters in the serial number")
+        << QByteArray("CP500") << QStringLiteral("SN\x1b[1A\n2\x7f")
+        << "0\tACME CP500_2867:12\tport %A\tserial SN\\x1b[1A\\x0a2\\x7f\n";
+}
+
+// A printer's own strings never reach the terminal raw: one line of four fields per printer.
+// The JSON keeps them as they are (escaped by JSON itself).
+void tst_Cli::hostileDeviceStrings()
+{
+    QFETCH(QByteArray, model);
+    QFETCH(QString, serial);
+    QFETCH(QString, line);
+    VirtualDevice device;
+    const QByteArray id = "MFG:ACME;MDL:" + model + ";CMD:X;";
+    device.deviceId = QByteArray(1, char((id.size() + 2) >> 8)) + char((id.size() + 2) & 0xFF) + id;
+    device.serial = serial;
+    bus.addDevice(device);
+
+    const Run text = run({QStringLiteral("list")});
+    QCOMPARE(text.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(text.out), expand(line));
+
+    const Run json = run({QStringLiteral("list"), QStringLiteral("--json")});
+    QCOMPARE(json.exitCode, 0);
+    const QJsonObject printer = QJsonDocument::fromJson(json.out).array().at(0).toObject();
+    QCOMPARE(printer.value(QStringLiteral("name")).toString(),
+             QStringLiteral("ACME ") + QString::fromLatin1(model.constData(), model.size())
+                 + QStringLiteral("_2867:12"));
+    QCOMPARE(printer.value(QStringLiteral("serial")).toString(), serial);
+}
+
+// A printer that is there but cannot be opened is listed after the others, without an index,
+// with why; the others say they can be opened. usbId and port as lsusb and --port have them.
+void tst_Cli::listJsonNamesUnopenablePrinters()
+{
+    plug(kUnopenable);
+    const Run r = run({QStringLiteral("list"), QStringLiteral("--json")});
+    QCOMPARE(r.exitCode, 0);
+    const QJsonArray printers = QJsonDocument::fromJson(r.out).array();
+    QCOMPARE(printers.size(), 2);
+    const QJsonObject opened = printers.at(0).toObject();
+    QCOMPARE(opened.value(QStringLiteral("openable")), QJsonValue(true));
+    QCOMPARE(opened.value(QStringLiteral("index")), QJsonValue(0));
+    QCOMPARE(opened.value(QStringLiteral("serial")).toString(), QStringLiteral("SN-A"));
+    QCOMPARE(opened.value(QStringLiteral("port")).toString(), bus.portPath(0));
+    QCOMPARE(opened.value(QStringLiteral("usbId")).toString(), QStringLiteral("2867:0012"));
+    QVERIFY(!opened.contains(QStringLiteral("reason")));
+
+    const QJsonObject missed = printers.at(1).toObject();
+    QCOMPARE(missed.value(QStringLiteral("openable")), QJsonValue(false));
+    QVERIFY(!missed.contains(QStringLiteral("index")));
+    QVERIFY(!missed.value(QStringLiteral("reason")).toString().isEmpty());
+    QCOMPARE(missed.value(QStringLiteral("port")).toString(), bus.portPath(1));
+    QCOMPARE(missed.value(QStringLiteral("usbId")).toString(), QStringLiteral("2867:0012"));
+    QCOMPARE(missed.value(QStringLiteral("vendorId")), QJsonValue(0x2867));
+    QCOMPARE(missed.value(QStringLiteral("bus")), opened.value(QStringLiteral("bus")));
+    // The port that --port takes reaches the printer that can be opened.
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("tiny.bin")), QByteArray(10, 'x')));
+    const Run upload = run({QStringLiteral("upload"), QStringLiteral("--port"),
+                            opened.value(QStringLiteral("port")).toString(),
+                            dir.filePath(QStringLiteral("tiny.bin"))});
+    QCOMPARE(upload.exitCode, 0);
+}
+
 void tst_Cli::pathNotInLocaleEncoding_data()
 {
     QTest::addColumn<QStringList>("args"); // "&name": that fixture copied into the folder
@@ -353,12 +437,14 @@ void tst_Cli::invocations_data()
                                           "1\tACME CP500_2867:12\tport %B\tserial SN-B\n"
                                           "2\tACME CP500_2867:12\tport %A\tserial SN-A\n");
     const QString listedJson = QStringLiteral(
-        "[{\"bus\":1,\"index\":0,\"name\":\"ACME CP700_2867:13\",\"ports\":\"%c\",\"productId\":19,"
-        "\"serial\":\"\",\"vendorId\":10343},"
-        "{\"bus\":1,\"index\":1,\"name\":\"ACME CP500_2867:12\",\"ports\":\"%b\",\"productId\":18,"
-        "\"serial\":\"SN-B\",\"vendorId\":10343},"
-        "{\"bus\":1,\"index\":2,\"name\":\"ACME CP500_2867:12\",\"ports\":\"%a\",\"productId\":18,"
-        "\"serial\":\"SN-A\",\"vendorId\":10343}]\n");
+        "[{\"bus\":1,\"index\":0,\"name\":\"ACME CP700_2867:13\",\"openable\":true,\"port\":\"%C\","
+        "\"ports\":\"%c\",\"productId\":19,\"serial\":\"\",\"usbId\":\"2867:0013\",\"vendorId\":10343},"
+        "{\"bus\":1,\"index\":1,\"name\":\"ACME CP500_2867:12\",\"openable\":true,\"port\":\"%B\","
+        "\"ports\":\"%b\",\"productId\":18,\"serial\":\"SN-B\",\"usbId\":\"2867:0012\","
+        "\"vendorId\":10343},"
+        "{\"bus\":1,\"index\":2,\"name\":\"ACME CP500_2867:12\",\"openable\":true,\"port\":\"%A\","
+        "\"ports\":\"%a\",\"productId\":18,\"serial\":\"SN-A\",\"usbId\":\"2867:0012\","
+        "\"vendorId\":10343}]\n");
     using L = QStringList;
     const QString none;
     // The window's message for a damaged firmware, whatever line and reason it names.
