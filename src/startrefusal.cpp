@@ -15,6 +15,13 @@ int refuseWindowStart(const SingleInstance &instance, int &argc, char **argv)
 {
     const QByteArray line = "cardtool: " + instance.problem().toLocal8Bit() + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    // Without a display Qt would abort: standard error has said it all.
+    bool platformGiven = !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    for (int i = 1; i < argc; ++i)
+        platformGiven = platformGiven || qstrcmp(argv[i], "-platform") == 0;
+    if (!platformGiven && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return 1;
     prepareHighDpi();
     QApplication app(argc, argv);
     setDesktopIdentity();

@@ -105,6 +105,7 @@ private slots:
     void foreignHolderRefusesStarts();
     void unusableTempDirIsReported_data();
     void unusableTempDirIsReported();
+    void unusableTempDirWithoutDisplay();
     void deadCopyOfAnotherAccount();
 
 private:
@@ -431,6 +432,25 @@ void tst_SingleInstance::unusableTempDirIsReported()
     QVERIFY(!err.contains(QStringLiteral("App is running")));
     if (namesLock)
         QVERIFY(QFileInfo(named).exists() && !QFileInfo(named).isFile());
+}
+
+// Started over ssh without a display: standard error says it, and the exit is an orderly 1,
+// not Qt's abort for want of a display.
+void tst_SingleInstance::unusableTempDirWithoutDisplay()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QString missing = base.filePath(QStringLiteral("gone"));
+    env.insert(QStringLiteral("TMPDIR"), missing);
+    QProcess *p = start(env);
+    QVERIFY(p->waitForFinished(20000));
+    const QByteArray err = p->readAllStandardError();
+    QVERIFY2(p->exitStatus() == QProcess::NormalExit && p->exitCode() == 1, err.constData());
+    QVERIFY2(err.startsWith("cardtool: the temporary directory " + QFile::encodeName(missing)),
+             err.constData());
 }
 
 // Operator A's copy was killed: its marker segment (mode 600) stays, and B may not attach to
