@@ -20,12 +20,14 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSharedMemory>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -378,8 +380,14 @@ void tst_Cli::pathNotInLocaleEncoding()
     QFETCH(bool, stored);
     plug(1);
     const QByteArray folder = QFile::encodeName(dir.path()) + "/\xB9\xCC\xBC\xFE";
-    if (::mkdir(folder.constData(), 0755) != 0)
-        QCOMPARE(errno, EEXIST);
+    QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+    // QTemporaryDir cannot name what is inside to remove it.
+    QByteArrayList made;
+    const auto removeFolder = qScopeGuard([&] {
+        for (const QByteArray &file : qAsConst(made))
+            ::unlink(file.constData());
+        ::rmdir(folder.constData());
+    });
     // printf's escapes, so that the shell makes the bytes that QProcess cannot pass.
     QByteArray escaped;
     for (const char c : folder)
@@ -398,6 +406,7 @@ void tst_Cli::pathNotInLocaleEncoding()
             QVERIFY(!bytes.isEmpty());
             FILE *out = std::fopen(to.constData(), "wb");
             QVERIFY(out);
+            made << to;
             QCOMPARE(std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out),
                      size_t(bytes.size()));
             QCOMPARE(std::fclose(out), 0);
