@@ -23,4 +23,7 @@ cat >"$FONTCONFIG_FILE" <<'FONTS'
   <alias binding="strong"><family>sans-serif</family><prefer><family>WenQuanYi Micro Hei</family></prefer></alias>
 </fontconfig>
 FONTS
-xvfb-run -a -s "-screen 0 1280x1024x24" "$build/tools/cardtool_screenshots" "$out"
+xvfb-run -a -s "-dpi 96 -screen 0 1280x1024x24" "$build/tools/cardtool_screenshots" "$out"
+# The print area page at 200 %, where the previews are drawn in the screen's own pixels.
+QT_SCALE_FACTOR=2 xvfb-run -a -s "-dpi 96 -screen 0 2560x2048x24" \
+  "$build/tools/cardtool_screenshots" "$out" print-area-200.png

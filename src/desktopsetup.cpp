@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
-// How the application presents itself to the desktop: screen scale, icon, desktop entry.
+// How the application presents itself to the desktop: screen scale, icon, desktop entry,
+// language of Qt's own texts.
 #include "desktopsetup.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 // The resources are compiled into a static library: registered by hand.
 static void initIconResources()
@@ -33,4 +37,15 @@ void setDesktopIdentity()
     QGuiApplication::setWindowIcon(
         QIcon::fromTheme(id, QIcon(QStringLiteral(":/icons/%1.svg").arg(id))));
     QGuiApplication::setDesktopFileName(id);
+}
+
+void installQtTranslations()
+{
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    // Under C or English no file matches, and Qt's texts stay as they are built in.
+    if (translator->load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
 }

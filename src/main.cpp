@@ -2,15 +2,20 @@
 // Entry point: one running copy at a time, then the main window.
 #include "desktopsetup.h"
 #include "instancelock.h"
+#include "instanceraise.h"
 #include "quitonsignals.h"
 #include "startrefusal.h"
 #include "widget.h"
+#include "windowcommandline.h"
 
 #include <QApplication>
 #include <QDebug>
 
 int main(int argc, char **argv)
 {
+    if (answeredCommandLine(argc, argv, QStringLiteral(CARDTOOL_VERSION)))
+        return 0;
+
     // Made first and let go of last.
     SingleInstance instance;
     switch (instance.claim()) {
@@ -18,6 +23,9 @@ int main(int argc, char **argv)
         break;
     case SingleInstance::Running:
         qDebug() << "App is running";
+        // A start from the launcher that shows nothing looks broken: the running copy shows
+        // its window instead.
+        requestRaise(raiseServerName(), startupActivation());
         return 0;
     case SingleInstance::Unusable:
         return refuseWindowStart(instance, argc, argv);
@@ -26,8 +34,10 @@ int main(int argc, char **argv)
     prepareHighDpi();
     QApplication app(argc, argv);
     setDesktopIdentity();
+    installQtTranslations();
     QuitOnSignals quitOnSignals;
     Widget window;
+    RaiseServer raiseServer(&window, raiseServerName());
     window.show();
     return app.exec();
 }

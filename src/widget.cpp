@@ -2,14 +2,14 @@
 // The main window: construction, start-up from configTool.ini and the template page arrangement.
 #include "widget.h"
 
+#include "accessibletexts.h"
 #include "apppath.h"
 #include "form.h"
 #include "templatefile.h"
 #include "templateslots.h"
 #include "usb.h"
+#include "windowplacement.h"
 
-#include <QApplication>
-#include <QDesktopWidget>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
@@ -65,6 +65,7 @@ Widget::Widget(QWidget *parent)
             .arg(minL));
 
     SetImage2LabelIfExit_All();
+    makeFormAccessible(ui, this);
 
     usb = new Usb();
 
@@ -72,8 +73,7 @@ Widget::Widget(QWidget *parent)
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &Widget::tabChanged);
 
     setFixedSize(465, 790);
-    const QWidget *desktop = QApplication::desktop();
-    move((desktop->width() - width()) / 2, (desktop->height() - height()) / 2);
+    placeWindow(this);
 }
 
 Widget::~Widget()

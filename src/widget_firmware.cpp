@@ -2,6 +2,7 @@
 // The firmware page: printer list, choice of file and mode, and the chunked upload.
 #include "widget.h"
 
+#include "accessibletexts.h"
 #include "firmwarefile.h"
 #include "form.h"
 #include "usb.h"
@@ -107,11 +108,7 @@ void Widget::on_enumPrintersButton_clicked()
         // Tells identical printers apart; the entry itself stays as the printer names itself.
         if (n >= usb->openedDevices().size())
             continue;
-        const usbInfo &printer = usb->openedDevices().at(n);
-        ui->printerList->item(n)->setToolTip(
-            QStringLiteral("总线: %1\n端口: %2\n序列号: %3")
-                .arg(QString::number(printer.bus), printer.ports,
-                     printer.serial.isEmpty() ? QStringLiteral("无") : printer.serial));
+        describePrinterRow(ui->printerList->item(n), usb->openedDevices().at(n));
     }
     ui->printerList->setCurrentRow(0);
     usb->currentPrinter = 0;

@@ -3,6 +3,7 @@
 // and show the stored templates when the window opens.
 #include "widget.h"
 
+#include "accessibletexts.h"
 #include "form.h"
 #include "templatefile.h"
 #include "templateslots.h"
@@ -160,7 +161,17 @@ void Widget::SetImage2Label(const QString &path, QLabel *label)
         label->setPixmap(QPixmap());
         return;
     }
-    label->setPixmap(picture.scaled(width, height, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    // Drawn in the screen's own pixels: a 1x picture stretched at 200 % blurs the 1-bit edges.
+    // The logical size is the one the preview always had. More device pixels than the
+    // picture has show nothing more, so an enlarged preview costs what it cost at 100 %.
+    const QSize logical = picture.size().scaled(width, height, Qt::KeepAspectRatio);
+    const qreal detail = qMax(qreal(1), qreal(picture.width()) / logical.width());
+    const qreal ratio = qMin(label->devicePixelRatioF(), detail);
+    QPixmap shown = picture.scaled(qMax(1, qRound(logical.width() * ratio)),
+                                   qMax(1, qRound(logical.height() * ratio)), Qt::IgnoreAspectRatio,
+                                   Qt::SmoothTransformation);
+    shown.setDevicePixelRatio(ratio);
+    label->setPixmap(shown);
 }
 
 const Widget::TemplateSlot Widget::templateSlots[4] = {
@@ -178,15 +189,20 @@ void Widget::SetImage2LabelIfExit_All()
 {
     // Through links only as a store would follow them: a planted link must not show a
     // file that nobody stored.
-    for (const TemplateSlot &slot : templateSlots)
+    for (const TemplateSlot &slot : templateSlots) {
         SetImage2Label(templatefile::linkedFile(slotPath(appDir, this->*slot.fileName)),
                        ui->*slot.preview);
+        namePreview(ui->*slot.preview, QString::fromUtf8(slot.title),
+                    slot.side == TemplateSlot::Front);
+    }
 }
 
 void Widget::chooseTemplate(int slot)
 {
-    CheckImage(slotPath(appDir, this->*templateSlots[slot].fileName),
-               ui->*templateSlots[slot].preview);
+    const TemplateSlot &chosen = templateSlots[slot];
+    CheckImage(slotPath(appDir, this->*chosen.fileName), ui->*chosen.preview);
+    namePreview(ui->*chosen.preview, QString::fromUtf8(chosen.title),
+                chosen.side == TemplateSlot::Front);
 }
 
 void Widget::on_pushButtonzm_clicked()

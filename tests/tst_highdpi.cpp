@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // The window at the usual desktop scales, on X servers of given DPI: the same logical size,
 // device pixels to match the screen, and every text as at 96 dpi, fitting its widget.
+#include "bmpfixtures.h"
+#include "testfiles.h"
 #include "x11resources.h"
 #include "xvfbserver.h"
 
@@ -30,6 +32,9 @@ void tst_HighDpi::initTestCase()
     // All four template pages, as the shipped configuration has them.
     QVERIFY(QFile::copy(QStringLiteral(CARDTOOL_SOURCE_DIR "/resources/configTool.ini"),
                         appDir.filePath(QStringLiteral("configTool.ini"))));
+    // A stored print area front template, previewed when the window opens.
+    QVERIFY(writeFile(appDir.filePath(QStringLiteral("kValid.bmp")),
+                      fixtures::writeBmp(fixtures::picture(1016, 656), 40)));
 }
 
 void tst_HighDpi::windowScalesAsOne_data()
@@ -84,6 +89,13 @@ void tst_HighDpi::windowScalesAsOne()
     // Fonts are laid out as on a 96 dpi screen, in logical pixels, whatever the scale.
     QCOMPARE(facts.value(QStringLiteral("dpi")).value(0).toInt(), 96);
     QCOMPARE(facts.value(QStringLiteral("icon")).value(0), QStringLiteral("1"));
+    // The 1016 x 656 template at the shipped divisor 3.2 takes 317 x 205 logical pixels, drawn
+    // in the screen's own pixels.
+    const QStringList preview = facts.value(QStringLiteral("preview"));
+    QCOMPARE(preview.size(), 4);
+    QCOMPARE(preview[1].toDouble(), devicePixelRatio);
+    QCOMPARE(preview[2].toInt(), qRound(317 * devicePixelRatio));
+    QCOMPARE(preview[3].toInt(), qRound(205 * devicePixelRatio));
     // 7 buttons, 2 radio buttons, 4 tab titles, 2 notes of two lines and 7 explanation lines,
     // each label also checked for height.
     QCOMPARE(fits, 7 + 2 + 4 + (2 * 3) + (7 * 2));

@@ -223,6 +223,8 @@ void tst_Package::dependencies_data()
     QTest::newRow("FreeImage") << "libfreeimage3";
     QTest::newRow("adduser, for the postinst") << "adduser";
     QTest::newRow("Qt 5 SVG, for the window's icon") << "libqt5svg5";
+    QTest::newRow("Qt 5 network, the socket a second start asks") << "libqt5network5";
+    QTest::newRow("Qt 5 X11 extras, the second start's startup id") << "libqt5x11extras5";
     // Every text of the window is Chinese: without a CJK font it shows boxes.
     QTest::newRow("a CJK font") << "fonts-wqy-microhei|fonts-noto-cjk";
 }
@@ -240,7 +242,8 @@ void tst_Package::dependencies()
         found << names.join(QLatin1Char('|'));
     }
     QVERIFY2(found.contains(alternatives), qPrintable(depends));
-    QVERIFY(field(QStringLiteral("Recommends")).isEmpty());
+    // Qt's own texts in the desktop's language; without it they are English.
+    QCOMPARE(field(QStringLiteral("Recommends")), QStringLiteral("qttranslations5-l10n"));
 }
 
 // Upgrades keep an operator's edits of configTool.ini; nothing under /usr is a conffile.

@@ -330,12 +330,13 @@ void tst_Startup::fixedSizeAndCentred()
     w.resize(460, 500);
     QCOMPARE(w.size(), QSize(465, 790));
 
-    // Half the difference, truncated toward zero: negative on a desktop lower than the window.
+    // Half the difference, truncated toward zero; on a desktop lower than the window (the
+    // offscreen screen is 800 x 600) the top edge stays on the screen instead of above it.
     const QRect desktop = QApplication::desktop()->geometry();
-    const QPoint expected((desktop.width() - 465) / 2, (desktop.height() - 790) / 2);
+    const int centredY = (desktop.height() - 790) / 2;
+    const QPoint expected((desktop.width() - 465) / 2,
+                          desktop.height() < 790 ? desktop.top() : centredY);
     QCOMPARE(w.pos(), expected);
-    if (desktop.height() < 790)
-        QVERIFY(w.pos().y() < 0);
 }
 
 void tst_Startup::aboutIsReadOnly()

@@ -119,24 +119,33 @@ void tst_TemplateCost::boundedWindow_data()
     QTest::addColumn<QString>("scale"); // SCALE_X and SCALE_Y
     QTest::addColumn<bool>("candidate"); // a card-size candidate is stored in the first slot
     QTest::addColumn<int>("previews"); // labels with a picture at the end
-    QTest::addColumn<QSize>("firstPreview");
+    QTest::addColumn<QSize>("firstPreview"); // in device pixels
+    QTest::addColumn<int>("screenScale"); // QT_SCALE_FACTOR of the child
 
     QTest::newRow("card-size templates, divisor 4")
-        << Stored::CardSize << "4" << false << 4 << QSize(254, 164);
+        << Stored::CardSize << "4" << false << 4 << QSize(254, 164) << 1;
     QTest::newRow("card-size templates, divisor 0.5")
-        << Stored::CardSize << "0.5" << false << 4 << QSize(2032, 1312);
+        << Stored::CardSize << "0.5" << false << 4 << QSize(2032, 1312) << 1;
     QTest::newRow("card-size templates, divisor 0.1")
-        << Stored::CardSize << "0.1" << false << 4 << QSize(2032, 1312);
+        << Stored::CardSize << "0.1" << false << 4 << QSize(2032, 1312) << 1;
     QTest::newRow("card-size templates, divisor 0.0625")
-        << Stored::CardSize << "0.0625" << false << 4 << QSize(2032, 1312);
+        << Stored::CardSize << "0.0625" << false << 4 << QSize(2032, 1312) << 1;
     QTest::newRow("PNG of 50000 x 50000 in every slot")
-        << Stored::HugePng << "4" << false << 0 << QSize();
+        << Stored::HugePng << "4" << false << 0 << QSize() << 1;
     QTest::newRow("PNG of 50000 x 50000 in every slot, divisor 0.0625")
-        << Stored::HugePng << "0.0625" << false << 0 << QSize();
+        << Stored::HugePng << "0.0625" << false << 0 << QSize() << 1;
     QTest::newRow("1-bit BMP header of 16000 x 16000 in every slot")
-        << Stored::HugeBmp << "4" << false << 0 << QSize();
+        << Stored::HugeBmp << "4" << false << 0 << QSize() << 1;
     QTest::newRow("candidate stored, divisor 0.0625")
-        << Stored::Nothing << "0.0625" << true << 1 << QSize(2032, 1312);
+        << Stored::Nothing << "0.0625" << true << 1 << QSize(2032, 1312) << 1;
+    // At 200 % a reduced preview gets twice the pixels; an enlarged one gets no more pixels
+    // than the picture has, and so costs what it cost at 100 %.
+    QTest::newRow("card-size templates, divisor 4, 200 %")
+        << Stored::CardSize << "4" << false << 4 << QSize(508, 328) << 2;
+    QTest::newRow("card-size templates, divisor 0.0625, 200 %")
+        << Stored::CardSize << "0.0625" << false << 4 << QSize(2032, 1312) << 2;
+    QTest::newRow("candidate stored, divisor 0.0625, 200 %")
+        << Stored::Nothing << "0.0625" << true << 1 << QSize(2032, 1312) << 2;
 }
 
 void tst_TemplateCost::boundedWindow()
@@ -146,6 +155,7 @@ void tst_TemplateCost::boundedWindow()
     QFETCH(bool, candidate);
     QFETCH(int, previews);
     QFETCH(QSize, firstPreview);
+    QFETCH(int, screenScale);
 
     AppDirFixture appDir(IniValues().withScale(scale, scale));
     QVERIFY(appDir.isValid());
@@ -160,6 +170,9 @@ void tst_TemplateCost::boundedWindow()
     if (candidate)
         arguments << m_cardBmp;
     QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(screenScale));
+    child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), arguments);
     const bool finished = child.waitForFinished(60000);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // Pictures of every page of the real window for the README and the metainfo: stored
 // templates previewed, and two virtual printers listed with an upload under way.
-// Usage: cardtool_screenshots <output directory>   (scripts/screenshots.sh runs it under Xvfb)
+// Usage: cardtool_screenshots <output directory> [<file>]   (scripts/screenshots.sh runs it
+// under Xvfb). With a file, only the print area page, into that file (for a scaled screen).
+#include "desktopsetup.h"
 #include "dialogdriver.h"
 #include "form.h"
 #include "srecordtext.h"
@@ -132,9 +134,10 @@ int main(int argc, char **argv)
     bus.addDevice(second);
 
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    prepareHighDpi();
     QApplication app(argc, argv);
-    if (argc != 2) {
-        QTextStream(stderr) << "usage: cardtool_screenshots <output directory>\n";
+    if (argc != 2 && argc != 3) {
+        QTextStream(stderr) << "usage: cardtool_screenshots <output directory> [<file>]\n";
         return 2;
     }
     const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
@@ -156,6 +159,10 @@ int main(int argc, char **argv)
     QTabWidget *tabs = ui->tabWidget;
 
     bool ok = true;
+    if (argc == 3) {
+        tabs->setCurrentIndex(tabIndex(tabs, QStringLiteral("黑色有效区域")));
+        return save(window, out + QLatin1Char('/') + QString::fromLocal8Bit(argv[2])) ? 0 : 1;
+    }
     const struct
     {
         const char *title;

@@ -105,6 +105,17 @@ int main(int argc, char **argv)
     for (QLabel *l : {ui->labelzy, ui->labelzy2, ui->label, ui->label_2, ui->label_3, ui->label_4,
                       ui->label_5, ui->label_6, ui->label_7})
         label(l);
+    // "preview <slot> <device pixel ratio> <width> <height>" of each preview that shows a
+    // picture, its size in device pixels.
+    for (int slot = 0; slot < 4; ++slot) {
+        const QPixmap shown = WidgetInspector::slotLabel(window, slot)->pixmap(Qt::ReturnByValue);
+        if (!shown.isNull())
+            print(QStringLiteral("preview %1 %2 %3 %4")
+                      .arg(slot)
+                      .arg(shown.devicePixelRatioF())
+                      .arg(shown.width())
+                      .arg(shown.height()));
+    }
     std::fflush(stdout);
     return 0;
 }

@@ -8,29 +8,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-namespace {
-
-QByteArray property(Display *dpy, Window window, Atom name, Atom type, long length)
-{
-    Atom actualType = 0;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char *data = nullptr;
-    QByteArray value;
-    if (XGetWindowProperty(dpy, window, name, 0, length, False, type, &actualType, &format, &items,
-                           &after, &data)
-            == Success
-        && data && actualType == type) {
-        const int unit = format == 32 ? int(sizeof(long)) : format / 8;
-        value = QByteArray(reinterpret_cast<const char *>(data), int(items) * unit);
-    }
-    if (data)
-        XFree(data);
-    return value;
-}
-
-} // namespace
+// After Qt's headers, as Xlib itself.
+#include "x11property.h"
 
 namespace {
 
@@ -49,7 +28,7 @@ Window windowOf(Display *dpy, qint64 pid)
             if (!XGetWindowAttributes(dpy, children[i], &attributes)
                 || attributes.map_state != IsViewable)
                 continue;
-            const QByteArray owner = property(dpy, children[i], pidAtom, XA_CARDINAL, 1);
+            const QByteArray owner = windowProperty(dpy, children[i], pidAtom, XA_CARDINAL, 1);
             if (owner.size() == int(sizeof(long))
                 && qint64(*reinterpret_cast<const long *>(owner.constData())) == pid)
                 found = children[i];
@@ -80,8 +59,9 @@ QString windowTitleOf(const QByteArray &display, qint64 pid, int timeoutMs)
         return QString();
     QString title;
     if (const Window window = waitForWindowOf(dpy, pid, timeoutMs)) {
-        title = QString::fromUtf8(property(dpy, window, XInternAtom(dpy, "_NET_WM_NAME", False),
-                                           XInternAtom(dpy, "UTF8_STRING", False), 1024));
+        title =
+            QString::fromUtf8(windowProperty(dpy, window, XInternAtom(dpy, "_NET_WM_NAME", False),
+                                             XInternAtom(dpy, "UTF8_STRING", False), 1024));
         if (title.isNull())
             title = QStringLiteral("");
     }
@@ -97,8 +77,8 @@ QByteArray windowPropertyOf(const QByteArray &display, qint64 pid, const char *n
         return QByteArray();
     QByteArray value;
     if (const Window window = waitForWindowOf(dpy, pid, timeoutMs))
-        value = property(dpy, window, XInternAtom(dpy, name, False), XInternAtom(dpy, type, False),
-                         1 << 20);
+        value = windowProperty(dpy, window, XInternAtom(dpy, name, False),
+                               XInternAtom(dpy, type, False), 1 << 20);
     XCloseDisplay(dpy);
     return value;
 }
