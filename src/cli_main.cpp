@@ -5,6 +5,8 @@
 #include "argumentfile.h"
 #include "firmwarefile.h"
 #include "instancelock.h"
+#include "printerchanges.h"
+#include "quitonsignals.h"
 #include "templatefile.h"
 #include "usb.h"
 
@@ -34,17 +36,22 @@ enum ExitStatus {
 };
 
 const char kUsage[] =
-    "Usage: cardtool-cli list [--json]\n"
+    "Usage: cardtool-cli list [--watch] [--json]\n"
     "       cardtool-cli upload [--mode normal|root] [--printer INDEX | --port BUS-PORTS |\n"
-    "                           --serial SERIAL] [--json] [--] FILE\n"
+    "                           --serial SERIAL] [--wait SECONDS] [--json] [--] FILE\n"
     "       cardtool-cli template check FILE\n"
     "       cardtool-cli template store SLOT FILE\n"
     "       cardtool-cli --help | --version\n"
     "\n"
     "  list              the printers the card tool window would list; INDEX counts from 0,\n"
-    "                    BUS-PORTS is the bus number and the port path, as in 1-1.4\n"
+    "                    BUS-PORTS is the bus number and the port path, as in 1-1.4;\n"
+    "                    --watch then prints a line per printer plugged in or unplugged\n"
+    "                    (\"added\" or \"removed\" first; with --json one JSON object a line,\n"
+    "                    the printers there at the start as \"added\") until interrupted\n"
     "  upload            sends FILE to a printer as the window's firmware upload does\n"
-    "                    (normal mode: with the upgrade header; root mode: the file alone)\n"
+    "                    (normal mode: with the upgrade header; root mode: the file alone);\n"
+    "                    --wait waits up to SECONDS for the chosen printer (or any, without\n"
+    "                    a choice) to be plugged in or to come back from a restart\n"
     "  template check    checks FILE as the window checks a template\n"
     "  template store    checks FILE and stores it as the template of SLOT: print-front,\n"
     "                    print-back, erase-front or erase-back\n"
@@ -93,11 +100,10 @@ QString portsOf(const usbInfo &printer)
     return QStringLiteral("%1-%2").arg(printer.bus).arg(printer.ports);
 }
 
-QJsonObject printerJson(const Usb &usb, int n)
+QJsonObject printerJson(const QString &name, const usbInfo &printer)
 {
-    const usbInfo &printer = usb.openedDevices().at(n);
     QJsonObject object;
-    object.insert(QStringLiteral("name"), usb.printerNames.at(n));
+    object.insert(QStringLiteral("name"), name);
     object.insert(QStringLiteral("bus"), printer.bus);
     object.insert(QStringLiteral("ports"), printer.ports);
     object.insert(QStringLiteral("serial"), printer.serial);
@@ -131,13 +137,33 @@ QString escapedForTerminal(const QString &text)
     return escaped;
 }
 
+QJsonObject printerJson(const Usb &usb, int n)
+{
+    return printerJson(usb.printerNames.at(n), usb.openedDevices().at(n));
+}
+
+// What `list --json` says of a printer that could be opened.
+QJsonObject listJson(const ListedPrinter &listed)
+{
+    QJsonObject object = printerJson(listed.name, listed.printer);
+    object.insert(QStringLiteral("index"), listed.index);
+    insertUsbPlace(object, listed.printer.vendorId, listed.printer.productId,
+                   portsOf(listed.printer));
+    object.insert(QStringLiteral("openable"), true);
+    return object;
+}
+
 // One line per printer, with what tells identical ones apart.
+QString printerLine(int n, const QString &name, const usbInfo &printer)
+{
+    return QStringLiteral("%1\t%2\tport %3\tserial %4")
+        .arg(QString::number(n), escapedForTerminal(name), portsOf(printer),
+             printer.serial.isEmpty() ? QStringLiteral("-") : escapedForTerminal(printer.serial));
+}
+
 QString printerLine(const Usb &usb, int n)
 {
-    const usbInfo &printer = usb.openedDevices().at(n);
-    return QStringLiteral("%1\t%2\tport %3\tserial %4")
-        .arg(QString::number(n), escapedForTerminal(usb.printerNames.at(n)), portsOf(printer),
-             printer.serial.isEmpty() ? QStringLiteral("-") : escapedForTerminal(printer.serial));
+    return printerLine(n, usb.printerNames.at(n), usb.openedDevices().at(n));
 }
 
 // Printers that are there but out of reach: usually the account is not in the group that
@@ -181,27 +207,58 @@ private:
     SingleInstance::Outcome outcome = SingleInstance::Unusable;
 };
 
+// Prints the printers, then a line per printer plugged in or unplugged, until a signal ends it.
+int watchPrinters(Usb &usb, bool json)
+{
+    const QuitOnSignals quitOnSignals;
+    QVector<ListedPrinter> shown;
+    relistUntil(usb, -1, [&] {
+        const QVector<ListedPrinter> now = listedPrinters(usb);
+        QByteArray lines;
+        for (const PrinterChange &change : printerChanges(shown, now)) {
+            const QString event =
+                change.added ? QStringLiteral("added") : QStringLiteral("removed");
+            if (json) {
+                QJsonObject object = listJson(change.listed);
+                object.insert(QStringLiteral("event"), event);
+                lines += QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+            } else {
+                lines +=
+                    (event + QLatin1Char('\t')
+                     + printerLine(change.listed.index, change.listed.name, change.listed.printer)
+                     + QLatin1Char('\n'))
+                        .toLocal8Bit();
+            }
+        }
+        printOut(lines);
+        shown = now;
+        return false; // until a signal ends the loop
+    });
+    return Done;
+}
+
 int listPrinters(const QStringList &args)
 {
     bool json = false;
+    bool watch = false;
     for (const QString &arg : args) {
         if (arg == QLatin1String("--json"))
             json = true;
+        else if (arg == QLatin1String("--watch"))
+            watch = true;
         else
             return usage(QStringLiteral("list: unexpected argument \"%1\"").arg(arg));
     }
     Usb usb;
     usb.enumPrinters();
+    if (watch) {
+        reportUnopened(usb);
+        return watchPrinters(usb, json);
+    }
     if (json) {
         QJsonArray printers;
-        for (int n = 0; n < usb.printerNames.size(); ++n) {
-            const usbInfo &printer = usb.openedDevices().at(n);
-            QJsonObject object = printerJson(usb, n);
-            object.insert(QStringLiteral("index"), n);
-            insertUsbPlace(object, printer.vendorId, printer.productId, portsOf(printer));
-            object.insert(QStringLiteral("openable"), true);
-            printers.append(object);
-        }
+        for (const ListedPrinter &listed : listedPrinters(usb))
+            printers.append(listJson(listed));
         // After the others, so that an index is still the position in the array. No index:
         // upload cannot choose them.
         for (const unopenedPrinter &missed : usb.unopenedPrinters()) {
@@ -272,7 +329,7 @@ private:
 int upload(const QStringList &args)
 {
     QString mode = QStringLiteral("normal");
-    QString printerIndex, port, serial, file;
+    QString printerIndex, port, serial, file, wait;
     int choices = 0;
     bool json = false;
     int fileIndex = -1;
@@ -289,6 +346,9 @@ int upload(const QStringList &args)
         } else if (arg == QLatin1String("--mode")) {
             if (!value(&mode))
                 return usage(QStringLiteral("upload: --mode needs normal or root"));
+        } else if (arg == QLatin1String("--wait")) {
+            if (!value(&wait))
+                return usage(QStringLiteral("upload: --wait needs SECONDS"));
         } else if (arg == QLatin1String("--printer") || arg == QLatin1String("--port")
                    || arg == QLatin1String("--serial")) {
             QString *into = arg == QLatin1String("--printer") ? &printerIndex
@@ -321,6 +381,12 @@ int upload(const QStringList &args)
     if (!indexOk || (!printerIndex.isEmpty() && index < 0))
         return usage(QStringLiteral("upload: --printer takes an index from list, not \"%1\"")
                          .arg(printerIndex));
+    bool waitOk = true;
+    const double waitSeconds = wait.isEmpty() ? 0 : wait.toDouble(&waitOk);
+    // A day at most: beyond that a script is better off running it again.
+    if (!waitOk || waitSeconds < 0 || waitSeconds > 86400)
+        return usage(
+            QStringLiteral("upload: --wait takes SECONDS from 0 to 86400, not \"%1\"").arg(wait));
 
     ToolMarker marker;
     if (!marker.claim())
@@ -349,15 +415,21 @@ int upload(const QStringList &args)
 
     Usb usb;
     usb.enumPrinters();
-    const int count = usb.printerNames.size();
     QVector<int> candidates;
-    for (int n = 0; n < count; ++n) {
-        const usbInfo &printer = usb.openedDevices().at(n);
-        if ((index < 0 && port.isEmpty() && serial.isEmpty()) || n == index
-            || (!port.isEmpty() && portsOf(printer) == port)
-            || (!serial.isEmpty() && printer.serial == serial))
-            candidates << n;
-    }
+    const auto choose = [&] {
+        candidates.clear();
+        for (int n = 0; n < usb.printerNames.size(); ++n) {
+            const usbInfo &printer = usb.openedDevices().at(n);
+            if ((index < 0 && port.isEmpty() && serial.isEmpty()) || n == index
+                || (!port.isEmpty() && portsOf(printer) == port)
+                || (!serial.isEmpty() && printer.serial == serial))
+                candidates << n;
+        }
+        return !candidates.isEmpty();
+    };
+    if (!relistUntil(usb, int(waitSeconds * 1000), choose) && waitSeconds > 0)
+        error(QStringLiteral("no printer that fits came within %1 s").arg(wait));
+    const int count = usb.printerNames.size();
     if (candidates.isEmpty()) {
         error(count == 0 ? QStringLiteral("no printer found")
                          : QStringLiteral("the chosen printer is not there; the printers are:"));

@@ -2,179 +2,19 @@
 // The link to the card printers: discovery over libusb and bulk sends to the selected one.
 #include "usb.h"
 
+#include "buswatch.h"
+#include "identitycache.h"
+#include "printeridentity.h"
+
 #include <libusb.h>
 
+#include <QSet>
 #include <QStringList>
-
-#include <cstring>
-#include <deque>
 
 namespace {
 
-// GET_DEVICE_ID of the USB printer class, asked of interface 0, alternate setting 0.
-constexpr uint8_t kDeviceIdRequestType =
-    LIBUSB_ENDPOINT_IN | LIBUSB_REQUEST_TYPE_CLASS | LIBUSB_RECIPIENT_INTERFACE;
-constexpr uint8_t kGetDeviceId = 0;
-constexpr int kDeviceIdLength = 128;
-// The serial number is a string descriptor, asked in US English as most hosts do.
-constexpr uint16_t kLanguageEnglishUs = 0x0409;
-constexpr int kStringDescriptorLength = 255;
-
-// A printer that never answers its device ID (or serial number) must not freeze the listing (and
-// the GUI thread with it); 5 s is what CUPS allows the same request.
-constexpr unsigned int kDeviceIdTimeoutMs = 5000;
-
 // Bulk sends have no limit: a printer may pause for long while it writes its flash.
 constexpr unsigned int kNoTimeout = 0;
-
-// The text of a GET_DEVICE_ID buffer after the request: what it returned, or on failure
-// whatever it left before the first zero byte.
-QByteArray deviceIdReply(const unsigned char *buffer, int result)
-{
-    const char *bytes = reinterpret_cast<const char *>(buffer);
-    if (result >= 0)
-        return QByteArray(bytes, qMin(result, kDeviceIdLength));
-    return QByteArray(bytes, int(qstrnlen(bytes, kDeviceIdLength)));
-}
-
-// The text of a string descriptor (UTF-16LE behind a 2-byte header); empty when malformed.
-QString stringDescriptorText(const QByteArray &reply)
-{
-    if (reply.size() < 2 || uchar(reply[1]) != LIBUSB_DT_STRING)
-        return QString();
-    const int length = qMin(int(uchar(reply[0])), reply.size());
-    QString text;
-    for (int i = 2; i + 1 < length; i += 2)
-        text += QChar(ushort(uchar(reply[i]) | uchar(reply[i + 1]) << 8));
-    return text.trimmed();
-}
-
-// GET_DEVICE_ID (and the serial numbers) asked of several printers at once, so that silent
-// printers wait out their time-outs together instead of one after another.
-class DeviceIdRequests
-{
-public:
-    explicit DeviceIdRequests(libusb_context *context)
-        : context(context)
-    {
-    }
-    // Never frees a transfer that libusb still holds.
-    ~DeviceIdRequests()
-    {
-        waitForAll();
-        for (Request &request : requests)
-            libusb_free_transfer(request.transfer);
-    }
-    DeviceIdRequests(const DeviceIdRequests &) = delete;
-    DeviceIdRequests &operator=(const DeviceIdRequests &) = delete;
-
-    // Starts the device ID request of one printer; its reply is reply(n) for the nth call
-    // of either submit.
-    void submit(libusb_device_handle *handle)
-    {
-        submit(handle, kDeviceIdRequestType, kGetDeviceId, 0, 0, kDeviceIdLength);
-    }
-
-    // Starts a request for the string descriptor `index` of a printer.
-    void submitString(libusb_device_handle *handle, uint8_t index)
-    {
-        submit(handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_DESCRIPTOR,
-               uint16_t(LIBUSB_DT_STRING << 8 | index), kLanguageEnglishUs,
-               kStringDescriptorLength);
-    }
-
-    void submit(libusb_device_handle *handle, uint8_t requestType, uint8_t requestCode,
-                uint16_t value, uint16_t index, int length)
-    {
-        requests.emplace_back();
-        Request &request = requests.back();
-        request.owner = this;
-        request.length = length;
-        std::memset(request.buffer, 0, sizeof request.buffer);
-        request.transfer = libusb_alloc_transfer(0);
-        if (!request.transfer) {
-            request.result = LIBUSB_ERROR_NO_MEM;
-            return;
-        }
-        libusb_fill_control_setup(request.buffer, requestType, requestCode, value, index,
-                                  uint16_t(length));
-        libusb_fill_control_transfer(request.transfer, handle, request.buffer,
-                                     &DeviceIdRequests::done, &request, kDeviceIdTimeoutMs);
-        const int submitted = libusb_submit_transfer(request.transfer);
-        if (submitted != LIBUSB_SUCCESS) {
-            request.result = submitted; // a request that never went out failed like any other
-            return;
-        }
-        request.inFlight = true;
-        ++inFlight;
-        allDone = 0;
-    }
-
-    // Runs libusb's events until every submitted request has ended.
-    void waitForAll()
-    {
-        bool cancelled = false;
-        while (inFlight > 0) {
-            timeval tick{1, 0};
-            const int r = libusb_handle_events_timeout_completed(context, &tick, &allDone);
-            if (r < 0 && r != LIBUSB_ERROR_INTERRUPTED && !cancelled) {
-                // As libusb's own synchronous calls do: give up the requests, still wait
-                // for them to come back, since only then may their memory go.
-                for (Request &request : requests)
-                    if (request.inFlight)
-                        libusb_cancel_transfer(request.transfer);
-                cancelled = true;
-            }
-        }
-    }
-
-    QByteArray reply(int n) const
-    {
-        const Request &request = requests.at(size_t(n));
-        return deviceIdReply(request.reply, request.result);
-    }
-
-    // What a request answered in full; empty when it failed.
-    QByteArray answer(int n) const
-    {
-        const Request &request = requests.at(size_t(n));
-        if (request.result < 0)
-            return QByteArray();
-        return QByteArray(reinterpret_cast<const char *>(request.reply), request.result);
-    }
-
-private:
-    struct Request
-    {
-        DeviceIdRequests *owner = nullptr;
-        libusb_transfer *transfer = nullptr;
-        unsigned char buffer[LIBUSB_CONTROL_SETUP_SIZE + kStringDescriptorLength];
-        // What a synchronous request would have left in the caller's zeroed buffer.
-        unsigned char reply[kStringDescriptorLength] = {};
-        int length = kDeviceIdLength;
-        int result = LIBUSB_ERROR_OTHER;
-        bool inFlight = false;
-    };
-
-    static void LIBUSB_CALL done(libusb_transfer *transfer)
-    {
-        auto *request = static_cast<Request *>(transfer->user_data);
-        // libusb's synchronous control transfer copies what arrived whatever the outcome,
-        // and reports any outcome but completion as an error.
-        const int arrived = qBound(0, transfer->actual_length, request->length);
-        std::memcpy(request->reply, libusb_control_transfer_get_data(transfer), size_t(arrived));
-        request->result = transfer->status == LIBUSB_TRANSFER_COMPLETED ? arrived : LIBUSB_ERROR_IO;
-        request->inFlight = false;
-        DeviceIdRequests *owner = request->owner;
-        if (--owner->inFlight == 0)
-            owner->allDone = 1;
-    }
-
-    libusb_context *context;
-    std::deque<Request> requests; // stable addresses: libusb holds pointers into them
-    int inFlight = 0;
-    int allDone = 1;
-};
 
 } // namespace
 
@@ -206,10 +46,16 @@ Usb::Usb(QObject *parent)
     if (libusb_init(&context) != LIBUSB_SUCCESS)
         context = nullptr;
     vendorIds << QStringLiteral("2867") << QStringLiteral("08bd") << QStringLiteral("20d1");
+    identities = std::make_unique<IdentityCache>(context);
+    places = std::make_unique<PrinterPlaces>();
 }
 
 Usb::~Usb()
 {
+    // Both use the context, so they go before it.
+    delete watch;
+    watch = nullptr;
+    identities.reset();
     closePorts();
     currentPrinter = -1;
     devices.clear();
@@ -233,16 +79,20 @@ int Usb::enumPrinters()
     if (count <= 0) {
         if (list)
             libusb_free_device_list(list, 1);
+        identities->keepOnly({});
         return 0;
     }
 
-    // Printers in enumeration order, with their device ID requests running side by side.
+    // Answers that came since the last listing are listed now; what left the bus is forgotten.
+    identities->collect();
+    QSet<quint32> present;
+    for (ssize_t i = 0; i < count; ++i)
+        present.insert(IdentityCache::connection(libusb_get_bus_number(list[i]),
+                                                 libusb_get_device_address(list[i])));
+    identities->keepOnly(present);
+
+    // Opened printers in enumeration order; the new ones' requests run side by side.
     QVector<usbInfo> opened;
-    // Per opened printer, the numbers of its requests (the serial's is -1 when it has none).
-    QVector<int> idRequests;
-    QVector<int> serialRequests;
-    int requestCount = 0;
-    DeviceIdRequests deviceIds(context);
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device *device = list[i];
 
@@ -284,6 +134,7 @@ int Usb::enumPrinters()
         libusb_free_config_descriptor(config);
 
         info.bus = libusb_get_bus_number(device);
+        info.address = libusb_get_device_address(device);
         uint8_t portNumbers[7];
         const int depth = libusb_get_port_numbers(device, portNumbers, int(sizeof portNumbers));
         QStringList ports;
@@ -291,8 +142,16 @@ int Usb::enumPrinters()
             ports << QString::number(portNumbers[p]);
         info.ports = ports.join(QLatin1Char('.'));
 
+        const quint32 conn = IdentityCache::connection(info.bus, info.address);
+        if (identities->isAsking(conn))
+            continue; // still asked from an earlier listing: listed once it has answered
+
         const int openResult = libusb_open(device, &info.handle);
         if (openResult != LIBUSB_SUCCESS || !info.handle) {
+            if (identities->mayRetryOpen(conn, openResult)) {
+                identities->noteRetry();
+                continue;
+            }
             unopenedPrinter missed;
             missed.vendorId = info.vendorId;
             missed.productId = info.productId;
@@ -303,32 +162,46 @@ int Usb::enumPrinters()
             continue;
         }
 
-        deviceIds.submit(info.handle);
-        idRequests.append(requestCount++);
-        // Asked together with the device IDs: a silent printer costs one time-out in all.
-        if (descriptor.iSerialNumber != 0) {
-            deviceIds.submitString(info.handle, descriptor.iSerialNumber);
-            serialRequests.append(requestCount++);
-        } else {
-            serialRequests.append(-1);
-        }
+        if (!identities->find(conn))
+            identities->ask(conn, info.handle, descriptor.iSerialNumber);
         opened.append(info);
     }
-    deviceIds.waitForAll();
+    identities->wait(answerWaitMs);
 
-    for (int n = 0; n < opened.size(); ++n) {
-        usbInfo &info = opened[n];
-        printerNames.append(
-            printerEntry(deviceIds.reply(idRequests.at(n)), info.vendorId, info.productId));
-        if (serialRequests.at(n) >= 0)
-            info.serial = stringDescriptorText(deviceIds.answer(serialRequests.at(n)));
-        devices.append(info);
+    QVector<usbInfo> answered;
+    QList<QString> names;
+    for (usbInfo &info : opened) {
+        const quint32 conn = IdentityCache::connection(info.bus, info.address);
+        const PrinterIdentity *identity = identities->find(conn);
+        if (!identity)
+            continue; // the cache keeps the handle until the printer answers
+        if (libusb_device_handle *asked = identities->handBack(conn))
+            info.handle = asked;
+        names.append(printerEntry(identity->deviceId, info.vendorId, info.productId));
+        info.serial = identity->serial;
+        answered.append(info);
         // Not every platform can detach kernel drivers; sends work without it where it fails.
         libusb_set_auto_detach_kernel_driver(info.handle, 1);
+    }
+    for (int n : places->arrange(answered)) {
+        devices.append(answered.at(n));
+        printerNames.append(names.at(n));
     }
 
     libusb_free_device_list(list, 1);
     return devices.size();
+}
+
+BusWatch *Usb::watchBus()
+{
+    if (!watch) {
+        QVector<int> vendors;
+        for (const QString &vendor : qAsConst(vendorIds))
+            vendors.append(vendor.toInt(nullptr, 16));
+        watch = new BusWatch(
+            context, vendors, [this] { return identities->collect(); }, this);
+    }
+    return watch;
 }
 
 bool Usb::sendData(const unsigned char *data, int length)

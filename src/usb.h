@@ -8,6 +8,11 @@
 #include <QString>
 #include <QVector>
 
+#include <memory>
+
+class BusWatch;
+class IdentityCache;
+class PrinterPlaces;
 struct libusb_context;
 struct libusb_device_handle;
 
@@ -23,6 +28,7 @@ struct usbInfo
     int bus = 0;
     QString ports;
     QString serial;
+    int address = 0; // the device address on its bus, for as long as it stays plugged in
 };
 
 // A printer that was found but could not be opened, and why.
@@ -57,6 +63,14 @@ public:
     // The printers of the last enumeration that could not be opened, in enumeration order.
     const QVector<unopenedPrinter> &unopenedPrinters() const { return unopened; }
 
+    // How long a listing waits for new printers' device IDs; one that answers later (or
+    // never, until its time-out) is left out until then and listed by a later listing.
+    // -1, the default, waits for every answer.
+    void setAnswerWait(int milliseconds) { answerWaitMs = milliseconds; }
+    // The watch that says when a listing would change: printers plugged in or unplugged,
+    // late answers. Made on first use; owned by this object.
+    BusWatch *watchBus();
+
     QList<QString> printerNames;
     int currentPrinter = -1;
 
@@ -65,4 +79,10 @@ private:
     QVector<unopenedPrinter> unopened;
     libusb_context *context = nullptr;
     QVector<QString> vendorIds;
+    // Each printer's device ID and serial number, asked once per connection.
+    std::unique_ptr<IdentityCache> identities;
+    // Rows stay put across listings: printers are listed in the order first seen.
+    std::unique_ptr<PrinterPlaces> places;
+    BusWatch *watch = nullptr;
+    int answerWaitMs = -1;
 };

@@ -71,6 +71,7 @@ Widget::Widget(QWidget *parent)
 
     // Made after the page arrangement, so that removing and adding pages calls no slot.
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &Widget::tabChanged);
+    followBus();
 
     setFixedSize(465, 790);
     placeWindow(this);

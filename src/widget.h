@@ -2,6 +2,8 @@
 // The one main window: template pages, firmware page and About page.
 #pragma once
 
+#include "printeridentity.h"
+
 #include <QString>
 #include <QVariant>
 #include <QWidget>
@@ -44,6 +46,8 @@ public:
 
     // Firmware page (widget_firmware.cpp).
     void updateFW(bool withHeader);
+    // The printer list follows printers plugged in and unplugged while the page shows.
+    void followBus();
 
 private slots:
     // Template slots in widget_templates.cpp, the firmware page and tabChanged in
@@ -82,6 +86,10 @@ private:
     float scaleY = 0;
     Usb *usb = nullptr;
     QString fwPath;
+    // The printer the operator chose (or the first one listed): the selection follows it, not
+    // its row, across listings.
+    PrinterKey chosenPrinter;
+    bool relisting = false; // the list is being rebuilt: its row changes are not the operator's
     Ui_Widget *ui = nullptr;
     QString printFrontName;
     QString printBackName;

@@ -3,6 +3,7 @@
 #include "widget.h"
 
 #include "accessibletexts.h"
+#include "buswatch.h"
 #include "firmwarefile.h"
 #include "form.h"
 #include "usb.h"
@@ -26,6 +27,10 @@ namespace {
 // How often an upload lets the window repaint and answer the desktop: far more often than
 // anyone notices, far less often than a fast printer takes a piece.
 constexpr qint64 kEventIntervalMs = 10;
+
+// Printers that answer their device ID within this are listed at once; a slower one joins the
+// list when it answers, so that a silent printer never freezes the window.
+constexpr int kAnswerWaitMs = 150;
 
 void refuseTooLarge()
 {
@@ -97,12 +102,14 @@ void Widget::on_enumPrintersButton_clicked()
 {
     if (UploadGuard::active(this))
         return; // would close the printer that the upload is feeding
+    relisting = true;
     ui->printerList->clear();
-    if (!usb)
+    if (!usb) {
+        relisting = false;
         return;
+    }
     usb->enumPrinters();
-    if (usb->printerNames.isEmpty())
-        return;
+    usb->watchBus()->settled();
     for (int n = 0; n < usb->printerNames.size(); ++n) {
         ui->printerList->insertItem(ui->printerList->count(), usb->printerNames.at(n));
         // Tells identical printers apart; the entry itself stays as the printer names itself.
@@ -110,8 +117,31 @@ void Widget::on_enumPrintersButton_clicked()
             continue;
         describePrinterRow(ui->printerList->item(n), usb->openedDevices().at(n));
     }
-    ui->printerList->setCurrentRow(0);
-    usb->currentPrinter = 0;
+    // The chosen printer keeps the selection wherever it is listed; while it is away nothing
+    // is selected, so that an upload never goes to another printer unasked.
+    int row = findPrinter(usb->openedDevices(), chosenPrinter);
+    if (chosenPrinter.isNull() && !usb->printerNames.isEmpty())
+        row = 0;
+    ui->printerList->setCurrentRow(row);
+    usb->currentPrinter = row;
+    if (row >= 0)
+        chosenPrinter = printerKey(usb->openedDevices().at(row));
+    relisting = false;
+}
+
+void Widget::followBus()
+{
+    if (!usb)
+        return;
+    usb->setAnswerWait(kAnswerWaitMs);
+    connect(usb->watchBus(), &BusWatch::changed, this, [this] {
+        // During an upload the watch keeps asking; the list follows once the upload and its
+        // closing box have ended. Other pages list again when they are shown.
+        if (UploadGuard::active(this)
+            || ui->tabWidget->tabText(ui->tabWidget->currentIndex()) != QStringLiteral("固件升级"))
+            return;
+        on_enumPrintersButton_clicked();
+    });
 }
 
 void Widget::tabChanged(int tabIdx)
@@ -133,8 +163,11 @@ void Widget::on_printerList_currentRowChanged(int currentRow)
 {
     if (UploadGuard::active(this))
         return; // the rest of the upload must reach the same printer
-    if (usb)
-        usb->currentPrinter = currentRow;
+    if (!usb || relisting)
+        return;
+    usb->currentPrinter = currentRow;
+    if (currentRow >= 0 && currentRow < usb->openedDevices().size())
+        chosenPrinter = printerKey(usb->openedDevices().at(currentRow));
 }
 
 void Widget::on_detectbutton_clicked()

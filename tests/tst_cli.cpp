@@ -6,6 +6,7 @@
 #include "dialogdriver.h"
 #include "instancemarker.h"
 #include "srecordtext.h"
+#include "testcall.h"
 #include "testfiles.h"
 #include "texts.h"
 #include "virtualprinter.h"
@@ -26,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +89,11 @@ private slots:
     void hostileDeviceStrings_data();
     void hostileDeviceStrings();
     void listJsonNamesUnopenablePrinters();
+    void watchPrintsChanges_data();
+    void watchPrintsChanges();
+    void uploadWaitsForAPrinter_data();
+    void uploadWaitsForAPrinter();
+    void newPrinterGetsTimeForItsPermissions();
 
 private:
     Run run(const QStringList &args, const QByteArray &environmentOverride = QByteArray(),
@@ -802,6 +809,150 @@ void tst_Cli::silentPrinterCostsOneTimeOut()
         serials << printer.toObject().value(QStringLiteral("serial")).toString();
     QCOMPARE(serials, QStringList({QStringLiteral("SN-OTHER"), QStringLiteral("SN-SILENT")}));
     QVERIFY2(took >= 4500 && took < 9000, qPrintable(QString::number(took)));
+}
+
+void tst_Cli::watchPrintsChanges_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("ended by SIGINT") << int(SIGINT);
+    QTest::newRow("ended by SIGTERM") << int(SIGTERM);
+}
+
+// `list --watch --json`: the printers there at the start, then one line per plug and unplug,
+// each as `list --json` describes the printer; a signal ends it with status 0.
+void tst_Cli::watchPrintsChanges()
+{
+    QFETCH(int, signal);
+    plug(1);
+    QProcess child;
+    child.setProcessEnvironment(childEnvironment());
+    child.start(cli, {QStringLiteral("list"), QStringLiteral("--watch"), QStringLiteral("--json")});
+    QVERIFY(child.waitForStarted());
+    QByteArray out;
+    const auto lines = [&] {
+        out += child.readAllStandardOutput();
+        QVector<QJsonObject> objects;
+        for (const QByteArray &line : out.split('\n'))
+            if (!line.isEmpty())
+                objects << QJsonDocument::fromJson(line).object();
+        return objects;
+    };
+    const auto line = [&](int n, const QString &event, int device, const QString &serial) {
+        const QJsonObject object = lines().value(n);
+        QCOMPARE(object.value(QStringLiteral("event")).toString(), event);
+        QCOMPARE(QStringLiteral("%1-%2")
+                     .arg(object.value(QStringLiteral("bus")).toInt())
+                     .arg(object.value(QStringLiteral("ports")).toString()),
+                 bus.portPath(device));
+        QCOMPARE(object.value(QStringLiteral("serial")).toString(), serial);
+        QCOMPARE(object.value(QStringLiteral("name")).toString(),
+                 QStringLiteral("ACME CP500_2867:12"));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(lines().size(), 1, 10000);
+    CALL(line(0, QStringLiteral("added"), 0, QStringLiteral("SN-A")));
+
+    VirtualDevice second;
+    second.serial = QStringLiteral("SN-B");
+    bus.addDevice(second);
+    QTRY_COMPARE_WITH_TIMEOUT(lines().size(), 2, 5000);
+    CALL(line(1, QStringLiteral("added"), 1, QStringLiteral("SN-B")));
+    QCOMPARE(lines().at(1).value(QStringLiteral("index")).toInt(), 1);
+
+    bus.unplug(0);
+    QTRY_COMPARE_WITH_TIMEOUT(lines().size(), 3, 5000);
+    CALL(line(2, QStringLiteral("removed"), 0, QStringLiteral("SN-A")));
+
+    ::kill(pid_t(child.processId()), signal);
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(lines().size(), 3);
+}
+
+void tst_Cli::uploadWaitsForAPrinter_data()
+{
+    QTest::addColumn<QStringList>("choice");
+    QTest::addColumn<bool>("restarting"); // SN-A is there at first, then away for a second
+    QTest::addColumn<bool>("comes");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("any printer, plugged in after 1 s") << QStringList() << false << true << 0;
+    QTest::newRow("by serial, plugged in after 1 s")
+        << QStringList{QStringLiteral("--serial"), QStringLiteral("SN-A")} << false << true << 0;
+    QTest::newRow("by serial, back from a restart after 1 s")
+        << QStringList{QStringLiteral("--serial"), QStringLiteral("SN-A")} << true << true << 0;
+    QTest::newRow("none comes: exit 3 at the limit") << QStringList() << false << false << 3;
+}
+
+// `upload --wait SECONDS`: a printer that appears (or comes back) within the time gets the
+// upload; otherwise nothing is sent and the exit status is 3 once the time is up.
+void tst_Cli::uploadWaitsForAPrinter()
+{
+    QFETCH(QStringList, choice);
+    QFETCH(bool, restarting);
+    QFETCH(bool, comes);
+    QFETCH(int, exitCode);
+
+    VirtualDevice printer;
+    printer.serial = QStringLiteral("SN-A");
+    int device = -1;
+    if (restarting) {
+        device = bus.addDevice(printer);
+        bus.unplug(device);
+    }
+    QProcess child;
+    child.setProcessEnvironment(childEnvironment());
+    QElapsedTimer clock;
+    clock.start();
+    child.start(cli,
+                QStringList{QStringLiteral("upload"), QStringLiteral("--wait"), QStringLiteral("3")}
+                    + choice + QStringList{dir.filePath(QStringLiteral("fw.mot"))});
+    QVERIFY(child.waitForStarted());
+    QTest::qWait(1000);
+    QVERIFY(child.state() == QProcess::Running);
+    if (comes)
+        device = restarting ? bus.plugAgain(device) : bus.addDevice(printer);
+    QVERIFY(child.waitForFinished(20000));
+    const qint64 took = clock.elapsed();
+    QCOMPARE(child.exitCode(), exitCode);
+    if (comes) {
+        QCOMPARE(bus.bulkTransfers(device).size(), 7);
+    } else {
+        QVERIFY(bus.bulkTransfers().isEmpty());
+        QVERIFY2(took >= 3000 && took < 8000, qPrintable(QString::number(took)));
+        QVERIFY(child.readAllStandardError().contains("within 3 s"));
+    }
+}
+
+// udev gives a new printer's node its group a moment after the printer appears: an open refused
+// for lack of permission then is tried again, and the upload goes to it.
+void tst_Cli::newPrinterGetsTimeForItsPermissions()
+{
+    // Root opens any node; without CAP_DAC_OVERRIDE it is refused like any operator.
+    QStringList command{cli};
+    if (::geteuid() == 0)
+        command = QStringList{QStringLiteral("setpriv"),
+                              QStringLiteral("--bounding-set=-dac_override,-dac_read_search"),
+                              QStringLiteral("--")}
+            + command;
+    QProcess child;
+    child.setProcessEnvironment(childEnvironment());
+    child.start(command.takeFirst(),
+                command
+                    + QStringList{QStringLiteral("upload"), QStringLiteral("--wait"),
+                                  QStringLiteral("10"), dir.filePath(QStringLiteral("fw.mot"))});
+    QVERIFY(child.waitForStarted());
+    QTest::qWait(500);
+    VirtualDevice printer;
+    printer.nodeMode = 0;
+    const int device = bus.addDevice(printer);
+    QTest::qWait(800);
+    QVERIFY(child.state() == QProcess::Running);
+    QVERIFY(bus.bulkTransfers().isEmpty());
+    bus.setNodeMode(device, 0666);
+    QVERIFY(child.waitForFinished(15000));
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(bus.bulkTransfers(device).size(), 7);
 }
 
 QTEST_MAIN(tst_Cli)

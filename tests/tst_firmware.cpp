@@ -994,13 +994,15 @@ void tst_Firmware::twoPrinters()
         QCOMPARE(traffic(other), QStringList());
     }
 
-    // The button enumerates afresh: a printer that has gone leaves the list.
+    // The button enumerates afresh: a printer that has gone leaves the list, and the selection
+    // with it when it was the chosen one (no upload may go to the other printer unasked).
+    list->setCurrentRow(rows.at(0).startsWith(QLatin1String("Beta")) ? 0 : 1);
     bus->unplug(betaDevice);
     ui()->enumPrintersButton->click();
     QCOMPARE(list->count(), 1);
     QCOMPARE(list->item(0)->text(), QStringLiteral("ACME CP500_2867:12"));
-    QCOMPARE(list->currentRow(), 0);
-    QCOMPARE(usb()->currentPrinter, 0);
+    QCOMPARE(list->currentRow(), -1);
+    QCOMPARE(usb()->currentPrinter, -1);
 }
 
 void tst_Firmware::pageChange_data()

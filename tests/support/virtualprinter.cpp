@@ -7,6 +7,7 @@
 
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -34,8 +35,10 @@ constexpr quint32 kCapabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_C
     | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
 
 // Devices per emulated bus; device numbers are never reused within one process, so a
-// stale handle of an unplugged device can never reach a newer device.
-constexpr int kDevicesPerBus = 120;
+// stale handle of an unplugged device can never reach a newer device. The addresses above
+// these go to printers plugged in again at a port they had before (plugAgain).
+constexpr int kDevicesPerBus = 60;
+constexpr int kLastAddress = 127;
 
 QByteArray deviceDescriptor(const VirtualDevice &d)
 {
@@ -146,6 +149,7 @@ struct VirtualPrinterBus::Private
         VirtualDevice config;
         int busNumber = 0;
         int deviceNumber = 0;
+        int port = 0; // on the bus's root hub
         QString sysPath;
         QString devNode;
         UMockdevIoctlBase *handler = nullptr;
@@ -173,6 +177,7 @@ struct VirtualPrinterBus::Private
     QVector<BulkTransfer> bulkLog;
     QStringList allEvents; // "<device> <event>", across devices
     int nextSlot = 0;
+    std::map<int, int> nextReplugAddress; // per bus
     std::chrono::milliseconds heldLimit{30000};
 
     Device *device(int index) const
@@ -722,6 +727,38 @@ VirtualPrinterBus::~VirtualPrinterBus()
 
 int VirtualPrinterBus::addDevice(const VirtualDevice &device)
 {
+    std::unique_lock<std::mutex> lock(d->mutex);
+    const int slot = d->nextSlot++;
+    const int busNumber = 1 + slot / kDevicesPerBus;
+    const int deviceNumber = 2 + slot % kDevicesPerBus;
+    lock.unlock();
+    return plug(device, busNumber, deviceNumber - 1, deviceNumber);
+}
+
+int VirtualPrinterBus::plugAgain(int device)
+{
+    std::unique_lock<std::mutex> lock(d->mutex);
+    const Private::Device *old = d->device(device);
+    if (!old)
+        return -1;
+    const VirtualDevice config = old->config;
+    const int busNumber = old->busNumber;
+    const int port = old->port;
+    int &next = d->nextReplugAddress[busNumber];
+    if (next == 0)
+        next = 2 + kDevicesPerBus;
+    if (next > kLastAddress)
+        return -1; // no fresh address left on this bus
+    const int deviceNumber = next++;
+    const bool plugged = old->plugged;
+    lock.unlock();
+    if (plugged)
+        unplug(device);
+    return plug(config, busNumber, port, deviceNumber);
+}
+
+int VirtualPrinterBus::plug(const VirtualDevice &device, int busNumber, int port, int deviceNumber)
+{
     Private::Device *dev = nullptr;
     {
         std::lock_guard<std::mutex> lock(d->mutex);
@@ -729,17 +766,16 @@ int VirtualPrinterBus::addDevice(const VirtualDevice &device)
         dev = &d->allDevices.back();
         dev->bus = d.get();
         dev->config = device;
-        const int slot = d->nextSlot++;
-        dev->busNumber = 1 + slot / kDevicesPerBus;
-        dev->deviceNumber = 2 + slot % kDevicesPerBus;
+        dev->busNumber = busNumber;
+        dev->deviceNumber = deviceNumber;
+        dev->port = port;
         dev->devNode =
             QString::asprintf("/dev/bus/usb/%03d/%03d", dev->busNumber, dev->deviceNumber);
         d->devices << dev;
     }
 
     const QByteArray name =
-        QString::asprintf("usb%d/%d-%d", dev->busNumber, dev->busNumber, dev->deviceNumber - 1)
-            .toUtf8();
+        QString::asprintf("usb%d/%d-%d", dev->busNumber, dev->busNumber, dev->port).toUtf8();
     const QByteArray busnum = QByteArray::number(dev->busNumber);
     const QByteArray devnum = QByteArray::number(dev->deviceNumber);
     const QByteArray busnum3 = QString::asprintf("%03d", dev->busNumber).toUtf8();
@@ -755,6 +791,7 @@ int VirtualPrinterBus::addDevice(const VirtualDevice &device)
         QFile node(d->rootDir + dev->devNode);
         node.open(QIODevice::WriteOnly);
         node.close();
+        ::chmod(QFile::encodeName(node.fileName()).constData(), mode_t(device.nodeMode));
 
         dev->handler = umockdev_ioctl_base_new();
         g_signal_connect(dev->handler, "handle-ioctl", G_CALLBACK(Private::onIoctl), dev);
@@ -820,6 +857,18 @@ void VirtualPrinterBus::reset()
     d->removeFromTestbed(gone);
 }
 
+void VirtualPrinterBus::setNodeMode(int device, int mode)
+{
+    QString node;
+    {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        if (const Private::Device *dev = d->device(device))
+            node = d->rootDir + dev->devNode;
+    }
+    if (!node.isEmpty())
+        ::chmod(QFile::encodeName(node).constData(), mode_t(mode));
+}
+
 void VirtualPrinterBus::injectFault(int device, int nth, Fault fault)
 {
     std::lock_guard<std::mutex> lock(d->mutex);
@@ -875,7 +924,7 @@ QString VirtualPrinterBus::portPath(int device) const
     std::lock_guard<std::mutex> lock(d->mutex);
     const Private::Device *dev = d->device(device);
     // Each device hangs off its bus's root hub at the port of its sysfs name "B-P".
-    return dev ? QStringLiteral("%1-%2").arg(dev->busNumber).arg(dev->deviceNumber - 1) : QString();
+    return dev ? QStringLiteral("%1-%2").arg(dev->busNumber).arg(dev->port) : QString();
 }
 
 int VirtualPrinterBus::opens(int device) const

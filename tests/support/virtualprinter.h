@@ -12,7 +12,7 @@
 //     ... bus.bulkTransfers(printer), bus.events(printer), bus.openHandles() ...
 //
 // Devices plugged in or unplugged while a libusb context exists show up at its next
-// device listing, as udev would announce them.
+// device listing, and libusb's hot-plug callbacks hear of them, as from udev.
 #pragma once
 
 #include <QByteArray>
@@ -51,6 +51,9 @@ struct VirtualDevice
     QByteArray deviceId = QByteArrayLiteral("\x00\x1c"
                                             "MFG:ACME;MDL:CP500;CMD:X;");
     bool hasDeviceNode = true; // false: listed by the system but cannot be opened
+    // Permissions of the device node as plugged in; 0: nobody without CAP_DAC_OVERRIDE may open
+    // it, as before udev has applied a rule (setNodeMode applies one).
+    int nodeMode = 0644;
     // The serial number string descriptor (index 3, US English); empty: the device has none.
     QString serial;
 };
@@ -84,9 +87,16 @@ public:
     int addDevice(const VirtualDevice &device);
     // Unplugs one device; later transfers to an open handle fail with no device.
     void unplug(int device);
+    // The same printer (configuration, serial number) plugged in again at the port it had,
+    // with a new device address, as after a restart; unplugs it first if it is still there.
+    // Returns its new index, or -1 when its bus has no fresh address left.
+    int plugAgain(int device);
     // Unplugs every device and forgets the logs (for a fresh start between test rows);
     // pending faults are dropped and the next addDevice returns 0 again.
     void reset();
+
+    // Changes the permissions of a device's node, as udev does when its rule applies.
+    void setNodeMode(int device, int mode);
 
     // Makes the nth bulk OUT transfer (1-based, counted from now) of a device fail.
     // For InterfaceBusy the nth claim fails instead.
@@ -130,6 +140,8 @@ public:
     void setHeldTransferLimit(int milliseconds);
 
 private:
+    int plug(const VirtualDevice &device, int busNumber, int port, int deviceNumber);
+
     struct Private;
     std::unique_ptr<Private> d;
 };
