@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTabWidget>
@@ -317,7 +318,7 @@ int uploader(int argc, char **argv)
     Usb *usb = WidgetInspector::usb(window);
     if (!usb || usb->printerNames.size() != 1 || usb->currentPrinter != 0)
         fail(QStringLiteral("the window lists no printer"));
-    WidgetInspector::fwPath(window) = firmwarePath;
+    ui->curPrintFWFile->setText(firmwarePath);
     QTest::qWait(300);
 
     // Memory: the first upload of a window that has been idle until now.

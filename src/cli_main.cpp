@@ -4,10 +4,13 @@
 #include "apppath.h"
 #include "argumentfile.h"
 #include "firmwarefile.h"
+#include "heldsignals.h"
 #include "instancelock.h"
 #include "printerchanges.h"
+#include "printerlock.h"
 #include "quitonsignals.h"
 #include "templatefile.h"
+#include "uploadengine.h"
 #include "usb.h"
 
 #include <QCoreApplication>
@@ -22,7 +25,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -56,11 +61,16 @@ const char kUsage[] =
     "  template store    checks FILE and stores it as the template of SLOT: print-front,\n"
     "                    print-back, erase-front or erase-back\n"
     "\n"
-    "Exit status: 0 done; 1 the printer refused a piece or went away, or the template could\n"
-    "not be stored; 2 usage error, or the temporary directory or the lock file in it cannot\n"
-    "be used; 3 no printer, the chosen one is not there, or the choice\n"
-    "is ambiguous; 4 the file was refused; 5 the card tool window or another run of upload\n"
-    "or template store is running.\n";
+    "Exit status: 0 done; 1 the printer refused a piece, stalled or went away, or the\n"
+    "template could not be stored; 2 usage error, or the temporary directory or the lock file\n"
+    "in it cannot be used; 3 no printer, the chosen one is not there, or the choice is\n"
+    "ambiguous; 4 the file was refused; 5 the card tool window or another\n"
+    "run of upload or template store is running, or another upload to the chosen printer.\n"
+    "\n"
+    "Once upload has found its printer (and template store has begun), they finish their\n"
+    "work whatever signal comes (SIGINT, SIGTERM, SIGHUP, ...), then exit with their own\n"
+    "status and name the signal; only SIGKILL cuts them short. A piece the printer takes\n"
+    "nothing of for 60 s ends the upload (exit 1).\n";
 
 // The program's arguments as it got them; Qt's decoded ones cannot always give them back.
 QByteArrayList rawArguments;
@@ -190,22 +200,40 @@ class ToolMarker
 public:
     bool claim() { return (outcome = instance.claim()) == SingleInstance::Claimed; }
 
+    // After a failed claim(): the exit status, and why.
+    int status() const { return outcome == SingleInstance::Unusable ? UsageError : Busy; }
+    QString why() const;
     // Says why claim() failed; the exit status.
     int refused() const
     {
-        if (outcome == SingleInstance::Unusable) {
-            error(instance.problem());
-            return UsageError;
-        }
-        error(QStringLiteral("the card tool window or another cardtool-cli upload or template "
-                             "store is running; try again when it has finished"));
-        return Busy;
+        error(why());
+        return status();
     }
 
 private:
     SingleInstance instance;
     SingleInstance::Outcome outcome = SingleInstance::Unusable;
 };
+
+QString busyText()
+{
+    return QStringLiteral("the card tool window or another cardtool-cli upload or template "
+                          "store is running; try again when it has finished");
+}
+
+QString ToolMarker::why() const
+{
+    return outcome == SingleInstance::Unusable ? instance.problem() : busyText();
+}
+
+// After work that held the signals: one line about a signal that came meanwhile.
+int afterHeldSignals(const HeldSignals &held, int status)
+{
+    if (held.received() != 0)
+        error(QStringLiteral("%1 came during the work, which was finished first")
+                  .arg(HeldSignals::name(held.received())));
+    return status;
+}
 
 // Prints the printers, then a line per printer plugged in or unplugged, until a signal ends it.
 int watchPrinters(Usb &usb, bool json)
@@ -310,8 +338,10 @@ public:
                 .arg(sent)
                 .arg(total)
                 .arg(double(sent) / 1024.0 / seconds, 0, 'f', 1);
+        // Best effort: a terminal that went away (EIO) must not end an upload.
         std::fputs(line.toLocal8Bit().constData(), stderr);
         std::fflush(stderr);
+        std::clearerr(stderr);
     }
 
     void finish()
@@ -388,113 +418,154 @@ int upload(const QStringList &args)
         return usage(
             QStringLiteral("upload: --wait takes SECONDS from 0 to 86400, not \"%1\"").arg(wait));
 
+    // Every outcome is told once, as one JSON object when asked; once the printer is found,
+    // signals wait until the work has ended.
+    std::optional<HeldSignals> held;
+    QJsonObject report;
+    report.insert(QStringLiteral("mode"), mode);
+    report.insert(QStringLiteral("file"), file);
+    // `details` adds lines on stderr below the error.
+    const auto finish = [&](int status, const QString &result, const QString &why,
+                            const std::function<void()> &details = {}) {
+        if (!why.isEmpty())
+            error(why);
+        if (details)
+            details();
+        if (json) {
+            report.insert(QStringLiteral("result"), result);
+            report.insert(QStringLiteral("error"), why);
+            printOut(QJsonDocument(report).toJson(QJsonDocument::Compact) + '\n');
+        }
+        return held ? afterHeldSignals(*held, status) : status;
+    };
+
     ToolMarker marker;
     if (!marker.claim())
-        return marker.refused();
+        return finish(marker.status(),
+                      marker.status() == Busy ? QStringLiteral("busy") : QStringLiteral("no lock"),
+                      marker.why());
 
     const bool withHeader = mode == QLatin1String("normal");
     const ArgumentFile given(rawArgument(fileIndex));
     const firmwarefile::Upload payload = firmwarefile::read(given.path(), withHeader, file);
+    QString refusal;
     switch (payload.outcome) {
     case firmwarefile::Upload::Ready:
         break;
     case firmwarefile::Upload::NotRegular:
-        error(QStringLiteral("%1: cannot be read, or is not a regular file; nothing was sent")
-                  .arg(file));
-        return FileRefused;
+        refusal = QStringLiteral("cannot be read, or is not a regular file; nothing was sent");
+        break;
     case firmwarefile::Upload::ReadFailed:
-        error(QStringLiteral("%1: read error; nothing was sent").arg(file));
-        return FileRefused;
+        refusal = QStringLiteral("read error; nothing was sent");
+        break;
     case firmwarefile::Upload::TooLarge:
-        error(QStringLiteral("%1: %2").arg(file, firmwarefile::tooLargeText()));
-        return FileRefused;
+        refusal = firmwarefile::tooLargeText();
+        break;
     case firmwarefile::Upload::Damaged:
-        error(QStringLiteral("%1: %2").arg(file, firmwarefile::damagedText(payload.verdict)));
-        return FileRefused;
+        refusal = firmwarefile::damagedText(payload.verdict);
+        break;
     }
+    if (!refusal.isEmpty())
+        return finish(FileRefused, QStringLiteral("refused"),
+                      QStringLiteral("%1: %2").arg(file, refusal));
+    report.insert(QStringLiteral("fileBytes"), payload.fileBytes);
 
     Usb usb;
     usb.enumPrinters();
+    const bool anyPrinter = index < 0 && port.isEmpty() && serial.isEmpty();
     QVector<int> candidates;
     const auto choose = [&] {
         candidates.clear();
         for (int n = 0; n < usb.printerNames.size(); ++n) {
             const usbInfo &printer = usb.openedDevices().at(n);
-            if ((index < 0 && port.isEmpty() && serial.isEmpty()) || n == index
-                || (!port.isEmpty() && portsOf(printer) == port)
+            if (anyPrinter || n == index || (!port.isEmpty() && portsOf(printer) == port)
                 || (!serial.isEmpty() && printer.serial == serial))
                 candidates << n;
         }
         return !candidates.isEmpty();
     };
+    // Ctrl+C may still end the wait: nothing has been sent yet.
     if (!relistUntil(usb, int(waitSeconds * 1000), choose) && waitSeconds > 0)
         error(QStringLiteral("no printer that fits came within %1 s").arg(wait));
+    held.emplace();
     const int count = usb.printerNames.size();
-    if (candidates.isEmpty()) {
-        error(count == 0 ? QStringLiteral("no printer found")
-                         : QStringLiteral("the chosen printer is not there; the printers are:"));
-        for (int n = 0; n < count; ++n)
-            say(printerLine(usb, n));
-        reportUnopened(usb);
-        return NoPrinter;
+    // A printer that is there but cannot be opened still makes "the only printer" ambiguous:
+    // never flash the other one in its place.
+    const int unopened = anyPrinter ? usb.unopenedPrinters().size() : 0;
+    if (candidates.size() + unopened > 1) {
+        const QString why =
+            QStringLiteral("%1 printers fit; choose one with --printer, --port or --serial:")
+                .arg(candidates.size() + unopened);
+        return finish(NoPrinter, QStringLiteral("ambiguous"), why, [&] {
+            for (int n : qAsConst(candidates))
+                say(printerLine(usb, n));
+            reportUnopened(usb);
+        });
     }
-    if (candidates.size() > 1) {
-        // Never guess which printer to flash.
-        error(QStringLiteral("%1 printers fit; choose one with --printer, --port or --serial:")
-                  .arg(candidates.size()));
-        for (int n : qAsConst(candidates))
-            say(printerLine(usb, n));
-        return NoPrinter;
+    if (candidates.isEmpty()) {
+        return finish(NoPrinter, QStringLiteral("no printer"),
+                      count == 0 ? QStringLiteral("no printer found")
+                                 : QStringLiteral("the chosen printer is not there; the printers "
+                                                  "are:"),
+                      [&] {
+                          for (int n = 0; n < count; ++n)
+                              say(printerLine(usb, n));
+                          reportUnopened(usb);
+                      });
     }
     usb.currentPrinter = candidates.first();
+    const QJsonObject printerFields = printerJson(usb, usb.currentPrinter);
+    for (auto it = printerFields.begin(); it != printerFields.end(); ++it)
+        report.insert(it.key(), it.value());
+
+    const usbInfo &device = usb.openedDevices().at(usb.currentPrinter);
+    PrinterLock lock;
+    if (!lock.acquire(device.handle))
+        return finish(Busy, QStringLiteral("busy"),
+                      QStringLiteral("another upload to %1 is running; nothing was sent")
+                          .arg(printerLine(usb, usb.currentPrinter)));
 
     const QByteArray &buffer = payload.buffer;
-    const int total = buffer.size();
-    const int pieces = payload.pieces();
-    const auto *data = reinterpret_cast<const unsigned char *>(buffer.constData());
+    const qint64 total = buffer.size();
+    const qint64 pieces = payload.pieces();
+    const qint64 fileStart = withHeader ? firmwarefile::kHeaderSize : 0;
+    // Hashed in place as the pieces go: no second copy of a file that may be near 2 GiB.
+    QCryptographicHash sha256(QCryptographicHash::Sha256);
+    qint64 hashed = fileStart;
+    const auto hashUpTo = [&](qint64 end) {
+        while (hashed < end) {
+            const int n = int(qMin<qint64>(end - hashed, 1 << 20));
+            sha256.addData(buffer.constData() + hashed, n);
+            hashed += n;
+        }
+    };
     ProgressLine progress(total);
-    int sent = 0;
-    for (int offset = 0; offset < total; offset += firmwarefile::kPieceSize) {
-        progress.update(offset);
-        if (!usb.sendData(data + offset, qMin(total - offset, firmwarefile::kPieceSize)))
-            break;
-        ++sent;
-    }
-    if (sent == pieces)
-        progress.update(total);
+    progress.update(0);
+    const uploadengine::Outcome outcome =
+        uploadengine::send(uploadengine::Printer{usb.libusbContext(), device.handle,
+                                                 device.outEndpoint},
+                           payload, [&](const uploadengine::Progress &p) {
+                               hashUpTo(p.bytesSent);
+                               progress.update(p.bytesSent);
+                           });
+    hashUpTo(total);
     progress.finish();
+    lock.release();
 
-    const bool done = sent == pieces;
-    if (json) {
-        QJsonObject result = printerJson(usb, usb.currentPrinter);
-        result.insert(QStringLiteral("result"),
-                      done ? QStringLiteral("sent") : QStringLiteral("failed"));
-        result.insert(QStringLiteral("mode"), mode);
-        result.insert(QStringLiteral("file"), file);
-        result.insert(QStringLiteral("bytes"), total);
-        result.insert(QStringLiteral("sha256"),
-                      QString::fromLatin1(
-                          QCryptographicHash::hash(buffer.mid(withHeader ? firmwarefile::kHeaderSize
-                                                                         : 0),
-                                                   QCryptographicHash::Sha256)
-                              .toHex()));
-        result.insert(QStringLiteral("pieces"), pieces);
-        result.insert(QStringLiteral("piecesSent"), sent);
-        printOut(QJsonDocument(result).toJson(QJsonDocument::Compact) + '\n');
-    }
-    if (!done) {
-        error(QStringLiteral("the printer refused piece %1 of %2, or went away; check the printer")
-                  .arg(sent + 1)
-                  .arg(pieces));
-        return SendFailed;
-    }
+    report.insert(QStringLiteral("bytes"), total);
+    report.insert(QStringLiteral("sha256"), QString::fromLatin1(sha256.result().toHex()));
+    report.insert(QStringLiteral("pieces"), pieces);
+    report.insert(QStringLiteral("piecesSent"), outcome.piecesSent);
+    if (outcome.result != uploadengine::Result::Sent)
+        return finish(SendFailed, uploadengine::resultName(outcome.result),
+                      uploadengine::failureText(outcome, pieces));
     if (!json)
         say(QStringLiteral(
                 "%1 bytes sent in %2 pieces to %3; follow the printer's panel for the rest.")
                 .arg(total)
                 .arg(pieces)
                 .arg(printerLine(usb, usb.currentPrinter)));
-    return Done;
+    return finish(Done, uploadengine::resultName(outcome.result), QString());
 }
 
 int templateCommand(const QStringList &args)
@@ -517,9 +588,12 @@ int templateCommand(const QStringList &args)
             return usage(QStringLiteral("template store: no slot \"%1\"").arg(args.at(1)));
     }
 
+    std::unique_ptr<HeldSignals> held;
+    if (store)
+        held = std::make_unique<HeldSignals>();
     ToolMarker marker;
     if (store && !marker.claim())
-        return marker.refused();
+        return afterHeldSignals(*held, marker.refused());
 
     // The configuration and the templates beside the executable, as for the window.
     QString appDir;
@@ -541,7 +615,7 @@ int templateCommand(const QStringList &args)
     if (verdict.outcome != templatefile::Check::Accepted) {
         error(QStringLiteral("%1: %2").arg(file,
                                            templatefile::checkText(verdict.outcome, maxL, minL)));
-        return FileRefused;
+        return held ? afterHeldSignals(*held, FileRefused) : FileRefused;
     }
     if (!store)
         return Done;
@@ -551,9 +625,9 @@ int templateCommand(const QStringList &args)
                             image.get());
     if (!why.isEmpty()) {
         error(templatefile::storeFailedText(why));
-        return SendFailed;
+        return afterHeldSignals(*held, SendFailed);
     }
-    return Done;
+    return afterHeldSignals(*held, Done);
 }
 
 } // namespace
@@ -566,6 +640,9 @@ int main(int argc, char **argv)
         rawArguments << QByteArray(argv[i]);
     QCoreApplication::setApplicationName(QStringLiteral("cardtool-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CARDTOOL_VERSION));
+#ifdef CARDTOOL_TEST_STALL_LIMIT_MS
+    uploadengine::setStallLimitForTests(CARDTOOL_TEST_STALL_LIMIT_MS);
+#endif
 
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();

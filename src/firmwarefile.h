@@ -26,7 +26,7 @@ struct Upload
     qint64 fileBytes = 0; // bytes of the file inside the buffer
     srecord::Verdict verdict; // what the S-record check found (Damaged)
 
-    int pieces() const { return (buffer.size() + kPieceSize - 1) / kPieceSize; }
+    qint64 pieces() const { return (qint64(buffer.size()) + kPieceSize - 1) / kPieceSize; }
 };
 
 // Reads `path` whole for an upload, with the upgrade header in front when `withHeader`.

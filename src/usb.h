@@ -63,6 +63,8 @@ public:
     // The printers of the last enumeration that could not be opened, in enumeration order.
     const QVector<unopenedPrinter> &unopenedPrinters() const { return unopened; }
 
+    // The context the handles of openedDevices() belong to; null when libusb failed to start.
+    libusb_context *libusbContext() const { return context; }
     // How long a listing waits for new printers' device IDs; one that answers later (or
     // never, until its time-out) is left out until then and listed by a later listing.
     // -1, the default, waits for every answer.

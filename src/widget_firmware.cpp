@@ -4,8 +4,11 @@
 
 #include "accessibletexts.h"
 #include "buswatch.h"
+#include "closerequestwatch.h"
 #include "firmwarefile.h"
 #include "form.h"
+#include "printerlock.h"
+#include "uploadengine.h"
 #include "usb.h"
 
 #include <QCoreApplication>
@@ -28,30 +31,36 @@ namespace {
 // anyone notices, far less often than a fast printer takes a piece.
 constexpr qint64 kEventIntervalMs = 10;
 
+void warn(const QString &text)
+{
+    QMessageBox::warning(nullptr, QStringLiteral("错误"), text, QMessageBox::Ok,
+                         QMessageBox::NoButton);
+}
+
 // Printers that answer their device ID within this are listed at once; a slower one joins the
 // list when it answers, so that a silent printer never freezes the window.
 constexpr int kAnswerWaitMs = 150;
 
 void refuseTooLarge()
 {
-    QMessageBox::warning(nullptr, QStringLiteral("错误"), firmwarefile::tooLargeText(),
-                         QMessageBox::Ok, QMessageBox::NoButton);
+    warn(firmwarefile::tooLargeText());
 }
 
 // A damaged firmware written to flash can leave the printer unable to start.
 void refuseDamaged(const srecord::Verdict &verdict)
 {
-    QMessageBox::warning(nullptr, QStringLiteral("错误"), firmwarefile::damagedText(verdict),
-                         QMessageBox::Ok, QMessageBox::NoButton);
+    warn(firmwarefile::damagedText(verdict));
 }
 
 // Keeps a window quiet while an upload runs between its pieces and its closing box: the
-// operator's input to it is dropped, and a request to close it waits for the upload's end.
+// operator's input to it is dropped, and a request to close it, by any route, waits for the
+// upload's end.
 class UploadGuard : public QObject
 {
 public:
     explicit UploadGuard(QWidget *window)
         : window(window)
+        , windowManagerClose(window)
     {
         uploading.append(window);
         QCoreApplication::instance()->installEventFilter(this);
@@ -60,7 +69,9 @@ public:
     {
         QCoreApplication::instance()->removeEventFilter(this);
         uploading.removeOne(window);
-        if (closeHeld)
+        // Qt sets the window manager's request aside as input while the upload runs, and
+        // drops it behind the closing box.
+        if (closeHeld || windowManagerClose.requested())
             window->close();
     }
     UploadGuard(const UploadGuard &) = delete;
@@ -92,6 +103,7 @@ private:
     static QVector<const QWidget *> uploading;
     QWidget *window;
     bool closeHeld = false;
+    CloseRequestWatch windowManagerClose;
 };
 
 QVector<const QWidget *> UploadGuard::uploading;
@@ -174,10 +186,14 @@ void Widget::on_detectbutton_clicked()
 {
     if (UploadGuard::active(this))
         return;
-    fwPath = QFileDialog::getOpenFileName(this, QStringLiteral("选择打印机固件"), fwPath,
-                                          QStringLiteral("所有(*);; FW(*.mot)"));
-    if (fwPath.size() > 5)
-        ui->curPrintFWFile->setText(fwPath);
+    // The field is the choice: it may have been typed or pasted since the last dialog.
+    const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("选择打印机固件"),
+                                                        ui->curPrintFWFile->text(),
+                                                        QStringLiteral("所有(*);; FW(*.mot)"));
+    if (chosen.isEmpty())
+        return; // cancelled: the earlier choice stands
+    fwPath = chosen;
+    ui->curPrintFWFile->setText(fwPath);
 }
 
 void Widget::on_doFWUpdate_clicked()
@@ -195,6 +211,13 @@ void Widget::updateFW(bool withHeader)
     bar->setValue(0);
     bar->show();
 
+    // What is sent is what the operator sees in the field, typed or chosen.
+    fwPath = ui->curPrintFWFile->text();
+    if (fwPath.isEmpty()) {
+        warn(QStringLiteral("请先选择固件文件, 未发送任何数据!"));
+        bar->hide();
+        return;
+    }
     const firmwarefile::Upload upload = firmwarefile::read(fwPath, withHeader);
     switch (upload.outcome) {
     case firmwarefile::Upload::Ready:
@@ -208,41 +231,53 @@ void Widget::updateFW(bool withHeader)
         bar->hide();
         return;
     case firmwarefile::Upload::NotRegular:
+        warn(QStringLiteral("无法打开固件文件, 或它不是普通文件, 未发送任何数据!"));
+        bar->hide();
+        return;
     case firmwarefile::Upload::ReadFailed:
+        warn(QStringLiteral("读取固件文件出错, 未发送任何数据!"));
+        bar->hide();
         return;
     }
-    const QByteArray &buffer = upload.buffer;
+    // A selection past the list addresses no printer: its first piece fails, as a send to it
+    // always did.
+    uploadengine::Printer printer{usb->libusbContext(), nullptr, 0};
+    if (usb->currentPrinter < usb->openedDevices().size()) {
+        const usbInfo &device = usb->openedDevices().at(usb->currentPrinter);
+        printer.handle = device.handle;
+        printer.outEndpoint = device.outEndpoint;
+    }
 
-    const int total = buffer.size();
-    const auto *data = reinterpret_cast<const unsigned char *>(buffer.constData());
+    PrinterLock lock;
+    if (!lock.acquire(printer.handle)) {
+        warn(QStringLiteral("另一个程序正在向这台打印机上传固件, 请等它结束后再试!"));
+        bar->hide();
+        return;
+    }
+
     // From the first piece until the closing box has gone.
     const UploadGuard guard(this);
     QElapsedTimer sinceEvents;
     sinceEvents.start();
-    int offset = 0;
-    int remaining = total;
-    while (remaining > 0) {
-        const int length = qMin(remaining, firmwarefile::kPieceSize);
-        if (!usb->sendData(data + offset, length)) {
-            QMessageBox::warning(nullptr, QStringLiteral("错误"),
-                                 QStringLiteral("发送数据到打印机出错, \r\n请检查打印机状态!"),
-                                 QMessageBox::Ok, QMessageBox::NoButton);
-            return;
+    // Repaints and the window manager's pings while the printer takes its time, so that the
+    // desktop never takes the window for dead and offers to kill it mid-upload. A fast
+    // printer takes a piece in about a millisecond; the queue needs no look that often.
+    const auto letEventsThrough = [&sinceEvents] {
+        if (sinceEvents.elapsed() >= kEventIntervalMs) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            sinceEvents.restart();
         }
-        // Counts the bytes sent before this piece; setValue repaints at once, so each value
-        // shows even while a slow printer keeps the next piece waiting.
-        bar->setValue(static_cast<int>(double(offset) / total * 100.0));
-        remaining -= firmwarefile::kPieceSize;
-        if (remaining > 0) {
-            offset += firmwarefile::kPieceSize;
-            // Repaints and the window manager's pings between pieces, so that the desktop
-            // never takes the window for dead and offers to kill it mid-upload. A fast
-            // printer takes a piece in about a millisecond; the queue needs no look that often.
-            if (sinceEvents.elapsed() >= kEventIntervalMs) {
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-                sinceEvents.restart();
-            }
-        }
+    };
+    // setValue repaints at once, so each value shows even while a slow printer keeps the
+    // next piece waiting.
+    const auto showProgress = [bar](const uploadengine::Progress &progress) {
+        bar->setValue(uploadengine::percentBefore(progress));
+    };
+    const uploadengine::Outcome outcome =
+        uploadengine::send(printer, upload, showProgress, letEventsThrough);
+    if (outcome.result != uploadengine::Result::Sent) {
+        warn(QStringLiteral("发送数据到打印机出错, \r\n请检查打印机状态!"));
+        return;
     }
 
     bar->setValue(100);

@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
 #include <QRegularExpression>
@@ -89,6 +90,10 @@ private slots:
     void hostileDeviceStrings_data();
     void hostileDeviceStrings();
     void listJsonNamesUnopenablePrinters();
+    void signalWaitsForTheUploadsEnd_data();
+    void signalWaitsForTheUploadsEnd();
+    void secondUploadFromAnotherSession();
+    void stalledPrinter();
     void watchPrintsChanges_data();
     void watchPrintsChanges();
     void uploadWaitsForAPrinter_data();
@@ -503,11 +508,20 @@ void tst_Cli::invocations_data()
         << R"({"result":"sent","ports":"%a"})" << none << 0 << none;
     QTest::newRow("the only printer") << 1 << false << 0 << L{"upload", "--mode", "root", "@fw.mot"}
                                       << 0 << none << none << 0 << none;
-    QTest::newRow("ambiguous") << 3 << false << 0 << L{"upload", "--json", "@fw.mot"} << 3 << none
+    QTest::newRow("ambiguous") << 3 << false << 0 << L{"upload", "--json", "@fw.mot"} << 3
+                               << R"({"result":"ambiguous"})"
                                << "3 printers fit.*\n0\t.*serial -\n1\t.*SN-B\n2\t.*SN-A\n$" << -1
                                << none;
+    QTest::newRow("ambiguous: the other printer cannot be opened")
+        << kUnopenable << false << 0 << L{"upload", "--json", "@fw.mot"} << 3
+        << R"({"result":"ambiguous"})"
+        << "2 printers fit.*\n0\t.*SN-A\n.*found a printer 2867:0012 at port %B but cannot open it"
+        << -1 << none;
     QTest::newRow("no printer") << 0 << false << 0 << L{"upload", "@fw.mot"} << 3 << none
                                 << "no printer found" << -1 << none;
+    QTest::newRow("no printer, JSON") << 0 << false << 0 << L{"upload", "--json", "@fw.mot"} << 3
+                                      << R"({"result":"no printer","mode":"normal"})"
+                                      << "no printer found" << -1 << none;
     QTest::newRow("no such serial") << 3 << false << 0 << L{"upload", "--serial", "SN-C", "@fw.mot"}
                                     << 3 << none << "not there" << -1 << none;
     QTest::newRow("no such index") << 3 << false << 0 << L{"upload", "--printer", "3", "@fw.mot"}
@@ -518,12 +532,17 @@ void tst_Cli::invocations_data()
         << "refused piece 3 of 7" << -1 << none;
     QTest::newRow("damaged S-record file") << 1 << false << 0 << L{"upload", "@damaged.mot"} << 4
                                            << none << damagedPattern << -1 << none;
-    QTest::newRow("pipe") << 1 << false << 0 << L{"upload", "--json", "@pipe.mot"} << 4 << none
+    QTest::newRow("pipe") << 1 << false << 0 << L{"upload", "--json", "@pipe.mot"} << 4
+                          << R"({"result":"refused","mode":"normal"})"
                           << "not a regular file" << -1 << none;
     QTest::newRow("missing file") << 1 << false << 0 << L{"upload", "@nothing.mot"} << 4 << none
                                   << none << -1 << none;
     QTest::newRow("upload while the window runs")
         << 1 << true << 0 << L{"upload", "@fw.mot"} << 5 << none << "window" << -1 << none;
+    QTest::newRow("upload while the window runs, JSON")
+        << 1 << true << 0 << L{"upload", "--mode", "root", "--json", "@fw.mot"} << 5
+        << R"({"result":"busy","mode":"root"})"
+        << "window" << -1 << none;
 
     QTest::newRow("usage: no command")
         << 1 << false << 0 << L{} << 2 << none << "Usage: cardtool-cli list" << -1 << none;
@@ -622,13 +641,23 @@ void tst_Cli::invocations()
                      qPrintable(it.key() + QLatin1String(": ") + result.out));
         const QString file = args.last();
         QCOMPARE(actual.value(QStringLiteral("file")).toString(), file);
-        QCOMPARE(actual.value(QStringLiteral("sha256")).toString(),
-                 QString::fromLatin1(
-                     QCryptographicHash::hash(readFile(file), QCryptographicHash::Sha256).toHex()));
-        const bool normal =
-            actual.value(QStringLiteral("mode")).toString() == QLatin1String("normal");
-        QCOMPARE(actual.value(QStringLiteral("bytes")).toInt(),
-                 firmware.size() + (normal ? 24 : 0));
+        // Every outcome says what went wrong; only a sent upload has nothing to say.
+        const QString outcome = actual.value(QStringLiteral("result")).toString();
+        QVERIFY(actual.value(QStringLiteral("error")).isString());
+        QCOMPARE(actual.value(QStringLiteral("error")).toString().isEmpty(),
+                 outcome == QLatin1String("sent"));
+        // What reached a printer, and the file it came from, once a send began.
+        if (actual.contains(QStringLiteral("piecesSent"))) {
+            QCOMPARE(
+                actual.value(QStringLiteral("sha256")).toString(),
+                QString::fromLatin1(
+                    QCryptographicHash::hash(readFile(file), QCryptographicHash::Sha256).toHex()));
+            const bool normal =
+                actual.value(QStringLiteral("mode")).toString() == QLatin1String("normal");
+            QCOMPARE(actual.value(QStringLiteral("bytes")).toInt(),
+                     firmware.size() + (normal ? 24 : 0));
+            QCOMPARE(actual.value(QStringLiteral("fileBytes")).toInt(), firmware.size());
+        }
     } else if (!args.contains(QStringLiteral("--help"))) {
         QCOMPARE(QString::fromUtf8(result.out), out);
     } else {
@@ -689,7 +718,7 @@ void tst_Cli::sameBytesAsWindow()
         Widget window;
         QVERIFY(QMetaObject::invokeMethod(&window, "on_enumPrintersButton_clicked"));
         QVERIFY(WidgetInspector::usb(window)->currentPrinter == 0);
-        WidgetInspector::fwPath(window) = file;
+        WidgetInspector::ui(window)->curPrintFWFile->setText(file);
         DialogDriver driver;
         driver.then(DialogDriver::accept());
         window.updateFW(normal);
@@ -735,10 +764,13 @@ void tst_Cli::sameListAsWindow()
         tips << rows->item(n)->toolTip();
     }
     QCOMPARE(rows->item(0)->text(), QStringLiteral("ACME CP700_2867:13"));
+    // The bus number as the virtual bus gave it (a long run fills the first bus).
+    const auto busOf = [&](int n) { return bus.portPath(n).section(QLatin1Char('-'), 0, 0); };
     QCOMPARE(tips,
-             QStringList({expand(QStringLiteral("总线: 1\n端口: %c\n序列号: 无")),
-                          expand(QStringLiteral("总线: 1\n端口: %b\n序列号: SN-B")),
-                          expand(QStringLiteral("总线: 1\n端口: %a\n序列号: SN-A"))}));
+             QStringList(
+                 {expand(QStringLiteral("总线: %1\n端口: %c\n序列号: 无").arg(busOf(2))),
+                  expand(QStringLiteral("总线: %1\n端口: %b\n序列号: SN-B").arg(busOf(1))),
+                  expand(QStringLiteral("总线: %1\n端口: %a\n序列号: SN-A").arg(busOf(0)))}));
 }
 
 // A progress line with percent, bytes and rate on a terminal; nothing on a pipe.
@@ -809,6 +841,107 @@ void tst_Cli::silentPrinterCostsOneTimeOut()
         serials << printer.toObject().value(QStringLiteral("serial")).toString();
     QCOMPARE(serials, QStringList({QStringLiteral("SN-OTHER"), QStringLiteral("SN-SILENT")}));
     QVERIFY2(took >= 4500 && took < 9000, qPrintable(QString::number(took)));
+}
+
+void tst_Cli::signalWaitsForTheUploadsEnd_data()
+{
+    QTest::addColumn<int>("signo");
+    QTest::addColumn<QString>("named"); // in the closing line on stderr; empty: none
+
+    QTest::newRow("SIGINT: Ctrl+C") << int(SIGINT) << QStringLiteral("SIGINT");
+    QTest::newRow("SIGTERM: a service manager stops it")
+        << int(SIGTERM) << QStringLiteral("SIGTERM");
+    QTest::newRow("SIGHUP: the ssh session dropped") << int(SIGHUP) << QStringLiteral("SIGHUP");
+    QTest::newRow("SIGQUIT") << int(SIGQUIT) << QStringLiteral("SIGQUIT");
+    QTest::newRow("SIGUSR1") << int(SIGUSR1) << QStringLiteral("SIGUSR1");
+    QTest::newRow("SIGUSR2") << int(SIGUSR2) << QStringLiteral("SIGUSR2");
+    QTest::newRow("SIGALRM") << int(SIGALRM) << QStringLiteral("SIGALRM");
+    QTest::newRow("SIGPIPE: a reader went away") << int(SIGPIPE) << QString();
+}
+
+// The real signal to the real process, after its first piece: every piece still goes, and the
+// exit status is the upload's.
+void tst_Cli::signalWaitsForTheUploadsEnd()
+{
+    QFETCH(int, signo);
+    QFETCH(QString, named);
+
+    plug(1);
+    bus.setBulkDelay(0, 100);
+    QProcess child;
+    child.setProcessEnvironment(childEnvironment());
+    child.start(cli,
+                {QStringLiteral("upload"), QStringLiteral("--json"),
+                 dir.filePath(QStringLiteral("fw.mot"))});
+    QVERIFY(child.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!bus.bulkTransfers(0).isEmpty(), 20000);
+    QCOMPARE(::kill(pid_t(child.processId()), signo), 0);
+    QVERIFY(child.waitForFinished(30000));
+
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(received(bus, 0), withHeader(firmware));
+    const QJsonObject report = QJsonDocument::fromJson(child.readAllStandardOutput()).object();
+    QCOMPARE(report.value(QStringLiteral("result")).toString(), QStringLiteral("sent"));
+    const QString err = QString::fromLocal8Bit(child.readAllStandardError());
+    if (named.isEmpty())
+        QVERIFY2(!err.contains(QLatin1String("cardtool-cli:")), qPrintable(err));
+    else
+        QCOMPARE(err.count(QLatin1String("cardtool-cli: ") + named + QLatin1Char(' ')), 1);
+}
+
+// Another login with its own TMPDIR does not see the first one's marker "Tool"; the printer's
+// own lock still keeps its upload out before the first byte.
+void tst_Cli::secondUploadFromAnotherSession()
+{
+    plug(1);
+    bus.setBulkDelay(0, 100);
+    QTemporaryDir firstTmp, secondTmp;
+    QVERIFY(firstTmp.isValid() && secondTmp.isValid());
+    QProcess first;
+    QProcessEnvironment env = childEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), firstTmp.path());
+    first.setProcessEnvironment(env);
+    first.start(cli, {QStringLiteral("upload"), dir.filePath(QStringLiteral("fw.mot"))});
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!bus.bulkTransfers(0).isEmpty(), 20000);
+
+    const Run second =
+        run({QStringLiteral("upload"), QStringLiteral("--mode"), QStringLiteral("root"),
+             QStringLiteral("--json"), dir.filePath(QStringLiteral("fw.mot"))},
+            "TMPDIR=" + QFile::encodeName(secondTmp.path()));
+    QVERIFY(first.waitForFinished(30000));
+
+    QCOMPARE(second.exitCode, 5);
+    const QJsonObject report = QJsonDocument::fromJson(second.out).object();
+    QCOMPARE(report.value(QStringLiteral("result")).toString(), QStringLiteral("busy"));
+    QVERIFY2(second.err.contains("another upload to 0\tACME CP500_2867:12\tport "),
+             second.err.constData());
+    QCOMPARE(first.exitCode(), 0);
+    // One firmware, whole, and nothing of the other.
+    QCOMPARE(received(bus, 0), withHeader(firmware));
+}
+
+// A printer that stops taking data ends the upload at the limit (shortened to 1 s in this
+// build of the program), with the piece, instead of hanging.
+void tst_Cli::stalledPrinter()
+{
+    plug(1);
+    bus.injectFault(0, 3, Fault::NeverCompletes);
+    QElapsedTimer clock;
+    clock.start();
+    const Run result = run({QStringLiteral("upload"), QStringLiteral("--json"),
+                            dir.filePath(QStringLiteral("fw.mot"))},
+                           QByteArray(), QStringLiteral(CARDTOOL_CLI_SHORT_STALL));
+    const qint64 took = clock.elapsed();
+
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(took >= 1000 && took < 20000, qPrintable(QString::number(took)));
+    const QJsonObject report = QJsonDocument::fromJson(result.out).object();
+    QCOMPARE(report.value(QStringLiteral("result")).toString(), QStringLiteral("stalled"));
+    QCOMPARE(report.value(QStringLiteral("piecesSent")).toInt(), 2);
+    QVERIFY2(result.err.contains("piece 3 of 7"), result.err.constData());
+    QCOMPARE(bus.openHandles(), 0);
 }
 
 void tst_Cli::watchPrintsChanges_data()

@@ -3,10 +3,12 @@
 #include "appdirfixture.h"
 #include "dialogdriver.h"
 #include "firmwarepage.h"
+#include "printerlock.h"
 #include "srecordtext.h"
 #include "testcall.h"
 #include "texts.h"
 #include "uploadbytes.h"
+#include "uploadengine.h"
 #include "virtualprinter.h"
 #include "widgetinspector.h"
 
@@ -141,6 +143,9 @@ enum class Unopenable {
     LinkToProc
 };
 
+// How the file in the field got there.
+enum class FileEntry { Typed, ChosenThenTyped, TypedThenChosen, ChosenThenCancelled };
+
 // Requests that reach the window while an upload runs.
 enum class CloseRoute { Program, WindowSystem };
 enum class Input {
@@ -215,6 +220,7 @@ private:
 Q_DECLARE_METATYPE(Unopenable)
 Q_DECLARE_METATYPE(CloseRoute)
 Q_DECLARE_METATYPE(Input)
+Q_DECLARE_METATYPE(FileEntry)
 
 class tst_Firmware : public QObject
 {
@@ -242,6 +248,9 @@ private slots:
     void sentUnchanged();
 
     void windowRepaintsDuringUpload();
+    void stalledPrinterNeverFreezesTheWindow();
+    void printerTakenByAnotherUpload();
+    void selectionPastTheList();
     void closeWaitsForTheUploadsEnd_data();
     void closeWaitsForTheUploadsEnd();
     void closeWaitsForTheWarningOfAFailedUpload();
@@ -254,9 +263,10 @@ private slots:
     void firstVisitEnlargesTabWidget_data();
     void firstVisitEnlargesTabWidget();
 
-    void chosenPath_data();
     void chosenPath();
     void cancelledChoice();
+    void sentFileIsTheFieldsFile_data();
+    void sentFileIsTheFieldsFile();
 
 private:
     Ui_Widget *ui() { return firmwarePage.ui(); }
@@ -299,6 +309,7 @@ void tst_Firmware::init()
 
 void tst_Firmware::cleanup()
 {
+    uploadengine::setStallLimitForTests(0);
     firmwarePage.close();
     appDir.reset();
     for (const QString &path : qAsConst(rootFiles))
@@ -353,35 +364,18 @@ void tst_Firmware::upload_data()
 {
     QTest::addColumn<int>("fileSize");
     QTest::addColumn<bool>("normalMode");
-    QTest::addColumn<QByteArray>("lengthField"); // normal mode: bytes 4 to 7 of the header
-    QTest::addColumn<QVector<int>>("pieces");
     QTest::addColumn<QVector<int>>("barValues");
     QTest::addColumn<int>("pieceDelay"); // ms the printer takes for each piece
 
-    // Each case twice: with a printer that answers at once, and with one that takes its time,
-    // while the window handles its events between pieces.
+    // The window's side of an upload; the piece sizes and bar values of other files are the
+    // engine's (tst_uploadengine). Each case twice: with a printer that answers at once, and
+    // with one that takes its time, while the window handles its events.
     for (const int delay : {0, 60}) {
         const char *const printer = delay ? ", slow printer" : "";
         QTest::addRow("%s%s", "10000 bytes, normal: the worked example", printer)
-            << 10000 << true << QByteArray("\x20\x27\x00\x00", 4) << QVector<int>{4096, 4096, 1832}
-            << QVector<int>{0, 40, 81, 100} << delay;
-        QTest::addRow("%s%s", "10000 bytes, ROOT: the bare file", printer)
-            << 10000 << false << QByteArray() << QVector<int>{4096, 4096, 1808}
-            << QVector<int>{0, 40, 81, 100} << delay;
-        QTest::addRow("%s%s", "4096 bytes, ROOT: one whole piece", printer)
-            << 4096 << false << QByteArray() << QVector<int>{4096} << QVector<int>{0, 100} << delay;
-        QTest::addRow("%s%s", "4073 bytes, normal: one byte over a piece", printer)
-            << 4073 << true << QByteArray("\xF9\x0F\x00\x00", 4) << QVector<int>{4096, 1}
-            << QVector<int>{0, 99, 100} << delay;
-        QTest::addRow("%s%s", "8192 bytes, normal: the header pushes 24 bytes into a third piece",
-                      printer)
-            << 8192 << true << QByteArray("\x10\x20\x00\x00", 4) << QVector<int>{4096, 4096, 24}
-            << QVector<int>{0, 49, 99, 100} << delay;
-        QTest::addRow("%s%s", "empty file, normal: the header alone", printer)
-            << 0 << true << QByteArray("\x10\x00\x00\x00", 4) << QVector<int>{24}
-            << QVector<int>{0, 100} << delay;
+            << 10000 << true << QVector<int>{0, 40, 81, 100} << delay;
         QTest::addRow("%s%s", "empty file, ROOT: nothing to send, still done", printer)
-            << 0 << false << QByteArray() << QVector<int>{} << QVector<int>{0, 100} << delay;
+            << 0 << false << QVector<int>{0, 100} << delay;
     }
 }
 
@@ -389,8 +383,6 @@ void tst_Firmware::upload()
 {
     QFETCH(int, fileSize);
     QFETCH(bool, normalMode);
-    QFETCH(QByteArray, lengthField);
-    QFETCH(QVector<int>, pieces);
     QFETCH(QVector<int>, barValues);
     QFETCH(int, pieceDelay);
 
@@ -416,23 +408,14 @@ void tst_Firmware::upload()
              "each new value must be painted before the upload ends");
     QVERIFY(bar()->isHidden());
 
-    const QByteArray expected =
-        (normalMode ? uploadbytes::headerWithLengthField(lengthField) : QByteArray()) + file;
-    // The shared expectation (the benchmark's too) agrees with the length written out here.
-    QVERIFY(uploadbytes::expected(normalMode, file) == expected);
-    const QVector<BulkTransfer> transfers = bus->bulkTransfers(0);
-    QVector<int> lengths;
+    const QByteArray expected = uploadbytes::expected(normalMode, file);
     QByteArray received;
-    for (const BulkTransfer &t : transfers) {
+    for (const BulkTransfer &t : bus->bulkTransfers(0)) {
         QCOMPARE(t.endpoint, quint8(0x01));
-        QCOMPARE(t.data.size(), t.length);
-        lengths << t.length;
         received += t.data;
     }
-    QCOMPARE(lengths, pieces);
-    QCOMPARE(received.size(), expected.size());
     QVERIFY(received == expected);
-    QCOMPARE(traffic(0), trafficFor(pieces));
+    QCOMPARE(traffic(0), trafficFor(uploadbytes::pieceLengths(expected.size())));
 }
 
 // --- failures --------------------------------------------------------------------------------
@@ -441,45 +424,28 @@ void tst_Firmware::failedPiece_data()
 {
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<int>("nth");
-    QTest::addColumn<QStringList>("expectedTraffic");
-    QTest::addColumn<int>("acceptedPieces");
     QTest::addColumn<QVector<int>>("barValues");
 
-    // A 10000-byte file in normal mode: T = 10024, pieces 4096, 4096, 1832.
-    const QStringList claimed{QStringLiteral("claim 0")};
-    const QStringList released{QStringLiteral("release 0")};
-    QTest::newRow("stall on the third piece: bar left at 4096/T") << Fault::Stall << 3
-                                                                  << trafficFor({4096, 4096})
-            + claimed + QStringList{QStringLiteral("bulk 01 1832 stall")} + released
-                                                                  << 2 << QVector<int>{0, 40};
-    QTest::newRow("printer gone on the second piece") << Fault::DeviceGone << 2
-                                                      << trafficFor({4096}) + claimed
-            + QStringList{QStringLiteral("bulk 01 4096 gone")} + released
-                                                      << 1 << QVector<int>{0};
-    QTest::newRow("short write on the first piece")
-        << Fault::ShortWrite << 1
-        << claimed + QStringList{QStringLiteral("bulk 01 4096 short 2048")} + released << 0
-        << QVector<int>{0};
-    QTest::newRow("interface busy before the second piece: nothing to release")
-        << Fault::InterfaceBusy << 2
-        << trafficFor({4096}) + QStringList{QStringLiteral("claim 0 busy")} << 1 << QVector<int>{0};
+    // A 10000-byte file in normal mode: T = 10024, pieces 4096, 4096, 1832. What each fault
+    // sends and returns is the engine's (tst_uploadengine); here, what the operator sees.
+    QTest::newRow("stall on the third piece: bar left at 4096/T")
+        << Fault::Stall << 3 << QVector<int>{0, 40};
+    // A printer that takes nothing for the (shortened) stall limit fails like any other.
+    QTest::newRow("printer takes nothing of the second piece: the bar stays at 0")
+        << Fault::NeverCompletes << 2 << QVector<int>{0};
 }
 
 void tst_Firmware::failedPiece()
 {
     QFETCH(Fault, fault);
     QFETCH(int, nth);
-    QFETCH(QStringList, expectedTraffic);
-    QFETCH(int, acceptedPieces);
     QFETCH(QVector<int>, barValues);
 
-    const QByteArray file = firmwareFile(10000);
-    const QByteArray expected =
-        uploadbytes::headerWithLengthField(QByteArray("\x20\x27\x00\x00", 4)) + file;
+    uploadengine::setStallLimitForTests(1000);
     QCOMPARE(bus->addDevice(VirtualDevice{}), 0);
     CALL(firmwarePage.open());
     CALL(showFirmwarePage());
-    CALL(firmwarePage.choose(appDir->writeFile(QStringLiteral("fw.bin"), file)));
+    CALL(firmwarePage.choose(appDir->writeFile(QStringLiteral("fw.bin"), firmwareFile(10000))));
     QVERIFY(ui()->stdFWUpdate->isChecked());
     bus->injectFault(0, nth, fault);
 
@@ -487,17 +453,11 @@ void tst_Firmware::failedPiece()
     ui()->doFWUpdate->click();
 
     CALL(verifyOneBox(run, errorTitle, sendFailedText, QMessageBox::Warning));
-
     QCOMPARE(run.watch.values, barValues);
     QVERIFY(!bar()->isHidden());
     QCOMPARE(bar()->value(), barValues.last());
-
-    QCOMPARE(traffic(0), expectedTraffic);
-    const QVector<BulkTransfer> transfers = bus->bulkTransfers(0);
-    QVERIFY(transfers.size() >= acceptedPieces);
-    for (int i = 0; i < acceptedPieces; ++i)
-        QVERIFY2(transfers.at(i).data == expected.mid(i * 4096, 4096),
-                 qPrintable(QStringLiteral("piece %1").arg(i + 1)));
+    // Nothing after the piece that failed.
+    QCOMPARE(bus->bulkTransfers(0).size(), nth);
 }
 
 void tst_Firmware::noPrinterSelected_data()
@@ -604,19 +564,22 @@ void tst_Firmware::unopenableFile()
     // An open that blocks on the pipe is released after a while, so that the test fails
     // instead of hanging.
     PipeRescuer rescuer(appDir->filePath(QStringLiteral("fw.mot")), 3000);
-    BarWatch watch(bar());
-    DialogDriver driver;
-    driver.then(DialogDriver::cancel());
+    WatchedUpload run(bar());
     QElapsedTimer clock;
     clock.start();
     ui()->doFWUpdate->click();
     const qint64 elapsed = clock.elapsed();
     rescuer.stop();
 
-    QVERIFY(driver.seen().isEmpty());
-    QVERIFY2(elapsed < 1000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
-    QCOMPARE(watch.values, QVector<int>{0});
-    QVERIFY(!bar()->isHidden());
+    // The operator is told, instead of a bar that stays at 0.
+    CALL(verifyOneBox(run, errorTitle,
+                      how == Unopenable::NeverChosen ? texts::noFirmwareText
+                                                     : texts::unopenableFirmwareText,
+                      QMessageBox::Warning));
+    // Well before the rescuer opens the pipe, the box included.
+    QVERIFY2(elapsed < 2000, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+    QCOMPARE(run.watch.values, QVector<int>{0});
+    QVERIFY(bar()->isHidden());
     CALL(verifyNothingSent());
 }
 
@@ -828,6 +791,85 @@ void tst_Firmware::windowRepaintsDuringUpload()
              qPrintable(QStringLiteral("painted after pieces: ") + stamps.join(QLatin1Char(','))));
 }
 
+// A printer that stops taking data in the middle of a piece: the window goes on handling its
+// timers (and repaints) throughout, and the stall ends in the failure box.
+void tst_Firmware::stalledPrinterNeverFreezesTheWindow()
+{
+    constexpr int kStallMs = 1500;
+    uploadengine::setStallLimitForTests(kStallMs);
+    QCOMPARE(bus->addDevice(VirtualDevice{}), 0);
+    CALL(firmwarePage.open());
+    CALL(showFirmwarePage());
+    CALL(firmwarePage.choose(appDir->writeFile(QStringLiteral("fw.bin"), firmwareFile(10000))));
+    bus->injectFault(0, 2, Fault::NeverCompletes);
+    QCoreApplication::processEvents();
+
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        longestGap = qMax(longestGap, sinceTick.restart());
+        ++ticks;
+    });
+    WatchedUpload run(bar());
+    QElapsedTimer clock;
+    clock.start();
+    ticker.start(20);
+    sinceTick.start();
+    ui()->doFWUpdate->click();
+    ticker.stop();
+    const qint64 elapsed = clock.elapsed();
+
+    CALL(verifyOneBox(run, errorTitle, sendFailedText, QMessageBox::Warning));
+    QVERIFY2(elapsed >= kStallMs, qPrintable(QString::number(elapsed)));
+    QVERIFY2(ticks >= kStallMs / 20 / 3, qPrintable(QString::number(ticks)));
+    QVERIFY2(longestGap <= 250, qPrintable(QStringLiteral("%1 ms without events").arg(longestGap)));
+}
+
+// Another upload (another process, account or TMPDIR: the lock is the printer's) holds the
+// printer: refused before the first byte, and said so.
+void tst_Firmware::printerTakenByAnotherUpload()
+{
+    QCOMPARE(bus->addDevice(VirtualDevice{}), 0);
+    CALL(firmwarePage.open());
+    CALL(showFirmwarePage());
+    CALL(firmwarePage.choose(appDir->writeFile(QStringLiteral("fw.bin"), firmwareFile(10000))));
+    PrinterLock other;
+    QVERIFY(other.acquire(usb()->openedDevices().at(0).handle));
+
+    {
+        WatchedUpload run(bar());
+        ui()->doFWUpdate->click();
+        CALL(verifyOneBox(run, errorTitle, texts::printerBusyText, QMessageBox::Warning));
+        QVERIFY(bar()->isHidden());
+        CALL(verifyNothingSent());
+    }
+
+    // Once the other upload has ended, the printer takes this one.
+    other.release();
+    WatchedUpload again(bar());
+    ui()->doFWUpdate->click();
+    CALL(verifyOneBox(again, sentTitle, sentText, QMessageBox::Information));
+    QCOMPARE(bus->bulkTransfers(0).size(), 3);
+}
+
+// A selection that names no listed printer sends nothing and fails as a send to it does.
+void tst_Firmware::selectionPastTheList()
+{
+    QCOMPARE(bus->addDevice(VirtualDevice{}), 0);
+    CALL(firmwarePage.open());
+    CALL(showFirmwarePage());
+    CALL(firmwarePage.choose(appDir->writeFile(QStringLiteral("fw.bin"), firmwareFile(100))));
+    usb()->currentPrinter = 1;
+
+    WatchedUpload run(bar());
+    ui()->doFWUpdate->click();
+    CALL(verifyOneBox(run, errorTitle, sendFailedText, QMessageBox::Warning));
+    QVERIFY(!bar()->isHidden());
+    CALL(verifyNothingSent());
+}
+
 void tst_Firmware::closeWaitsForTheUploadsEnd_data()
 {
     QTest::addColumn<CloseRoute>("route");
@@ -939,9 +981,8 @@ void tst_Firmware::inputDuringUploadStartsNothing()
              qPrintable(QStringLiteral("the input came after %1 pieces").arg(sentAtInput)));
     CALL(verifyWorkedExampleSent(run));
     QCOMPARE(tabs->currentWidget(), ui()->tab3);
-    // No listing (it would open and close the printers) and no second upload.
-    QCOMPARE(bus->events().filter(QRegularExpression(QStringLiteral(" (open|close|control)"))),
-             QStringList());
+    // No listing (it would ask every printer for its device ID) and no second upload.
+    QCOMPARE(bus->events().filter(QRegularExpression(QStringLiteral(" control"))), QStringList());
     QCOMPARE(bus->bulkTransfers().size(), kWorkedPieces.size());
     QCOMPARE(ui()->printerList->currentRow(), 0);
 }
@@ -1115,22 +1156,11 @@ void tst_Firmware::firstVisitEnlargesTabWidget()
 
 // --- the chosen path -------------------------------------------------------------------------
 
-void tst_Firmware::chosenPath_data()
-{
-    QTest::addColumn<int>("pathLength");
-    QTest::addColumn<bool>("shown");
-
-    QTest::newRow("five characters: kept, not shown") << 5 << false;
-    QTest::newRow("six characters: shown") << 6 << true;
-}
-
+// Every chosen path shows in the field, even one as short as "/abcd": the field is what is sent.
 void tst_Firmware::chosenPath()
 {
-    QFETCH(int, pathLength);
-    QFETCH(bool, shown);
-
-    const QString path = rootFile(pathLength);
-    QCOMPARE(path.size(), pathLength);
+    const QString path = rootFile(5);
+    QCOMPARE(path.size(), 5);
     CALL(firmwarePage.open());
     CALL(showFirmwarePage());
     const QString earlier = QStringLiteral("/earlier/choice.mot");
@@ -1147,7 +1177,7 @@ void tst_Firmware::chosenPath()
     QCOMPARE(dialog.nameFilters, QStringLiteral("所有(*);;FW(*.mot)"));
     QVERIFY(dialog.hasParent);
     QCOMPARE(WidgetInspector::fwPath(*window()), path);
-    QCOMPARE(ui()->curPrintFWFile->text(), shown ? path : earlier);
+    QCOMPARE(ui()->curPrintFWFile->text(), path);
 }
 
 void tst_Firmware::cancelledChoice()
@@ -1163,20 +1193,67 @@ void tst_Firmware::cancelledChoice()
     driver.then(DialogDriver::cancel()).then(DialogDriver::cancel());
     ui()->detectbutton->click();
     QCOMPARE(driver.seen().size(), 1);
-    // The dialog reopens at the previous choice.
+    // The dialog reopens at the previous choice, and cancelling it keeps that choice.
     QCOMPARE(driver.seen().at(0).directory, QDir(appDir->path()).canonicalPath());
     QCOMPARE(driver.seen().at(0).selected, QStringList{path});
-    QVERIFY(WidgetInspector::fwPath(*window()).isEmpty());
+    QCOMPARE(WidgetInspector::fwPath(*window()), path);
     QCOMPARE(ui()->curPrintFWFile->text(), path);
+}
 
-    BarWatch watch(bar());
-    DialogDriver upgrade;
-    upgrade.then(DialogDriver::cancel());
+void tst_Firmware::sentFileIsTheFieldsFile_data()
+{
+    QTest::addColumn<FileEntry>("entry");
+    QTest::addColumn<bool>("typedIsSent");
+
+    QTest::newRow("typed into the field") << FileEntry::Typed << true;
+    QTest::newRow("chosen, then another typed over it") << FileEntry::ChosenThenTyped << true;
+    QTest::newRow("typed, then another chosen") << FileEntry::TypedThenChosen << false;
+    QTest::newRow("chosen, then the dialog cancelled") << FileEntry::ChosenThenCancelled << false;
+}
+
+void tst_Firmware::sentFileIsTheFieldsFile()
+{
+    QFETCH(FileEntry, entry);
+    QFETCH(bool, typedIsSent);
+
+    QCOMPARE(bus->addDevice(VirtualDevice{}), 0);
+    CALL(firmwarePage.open());
+    CALL(showFirmwarePage());
+    const QByteArray chosenBytes = firmwareFile(5000);
+    const QByteArray typedBytes = firmwareFile(7000);
+    const QString chosen = appDir->writeFile(QStringLiteral("chosen.bin"), chosenBytes);
+    const QString typed = appDir->writeFile(QStringLiteral("typed.bin"), typedBytes);
+    switch (entry) {
+    case FileEntry::Typed:
+        firmwarePage.setFile(typed);
+        break;
+    case FileEntry::ChosenThenTyped:
+        CALL(firmwarePage.choose(chosen));
+        firmwarePage.setFile(typed);
+        break;
+    case FileEntry::TypedThenChosen:
+        firmwarePage.setFile(typed);
+        CALL(firmwarePage.choose(chosen));
+        break;
+    case FileEntry::ChosenThenCancelled: {
+        CALL(firmwarePage.choose(chosen));
+        DialogDriver driver;
+        driver.then(DialogDriver::cancel());
+        ui()->detectbutton->click();
+        QCOMPARE(driver.pending(), 0);
+        break;
+    }
+    }
+    firmwarePage.selectMode(false);
+
+    WatchedUpload run(bar());
     ui()->doFWUpdate->click();
-    QVERIFY(upgrade.seen().isEmpty());
-    QCOMPARE(watch.values, QVector<int>{0});
-    QVERIFY(!bar()->isHidden());
-    CALL(verifyNothingSent());
+
+    CALL(verifyOneBox(run, sentTitle, sentText, QMessageBox::Information));
+    QByteArray received;
+    for (const BulkTransfer &t : bus->bulkTransfers(0))
+        received += t.data;
+    QVERIFY(received == (typedIsSent ? typedBytes : chosenBytes));
 }
 
 int main(int argc, char **argv)

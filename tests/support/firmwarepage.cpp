@@ -88,7 +88,7 @@ void FirmwarePage::choose(const QString &path)
 
 void FirmwarePage::setFile(const QString &path)
 {
-    WidgetInspector::fwPath(*m_window) = path;
+    ui()->curPrintFWFile->setText(path);
 }
 
 void FirmwarePage::selectMode(bool normalMode)

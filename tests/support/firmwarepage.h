@@ -76,7 +76,7 @@ public:
     void show();
     // Chooses `path` through the window's file dialog.
     void choose(const QString &path);
-    // Sets the chosen file without the dialog.
+    // Types `path` into the file field, without the dialog.
     void setFile(const QString &path);
     // Normal mode sends the upgrade header first; the other mode ("ROOT") the bare file.
     void selectMode(bool normalMode);

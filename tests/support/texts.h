@@ -56,6 +56,11 @@ inline const QString sentText =
 inline const QString errorTitle = QStringLiteral("错误");
 inline const QString sendFailedText = QStringLiteral("发送数据到打印机出错, \r\n请检查打印机状态!");
 inline const QString tooLargeText = QStringLiteral("固件文件太大, 无法发送!");
+inline const QString noFirmwareText = QStringLiteral("请先选择固件文件, 未发送任何数据!");
+inline const QString unopenableFirmwareText =
+    QStringLiteral("无法打开固件文件, 或它不是普通文件, 未发送任何数据!");
+inline const QString printerBusyText =
+    QStringLiteral("另一个程序正在向这台打印机上传固件, 请等它结束后再试!");
 // %1 the line, %2 what is wrong with it.
 inline const QString damagedText = QStringLiteral("固件文件已损坏(第%1行: %2), 未发送任何数据!");
 
