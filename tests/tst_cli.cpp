@@ -243,6 +243,10 @@ void tst_Cli::unusableTempDir_data()
                             QStringLiteral("print-front"), QStringLiteral("@card.bmp")};
     QTest::newRow("upload, TMPDIR does not exist") << "missing" << upload;
     QTest::newRow("upload, a named pipe at the lock file's name") << "pipe" << upload;
+    QTest::newRow("upload --json, TMPDIR does not exist")
+        << "missing"
+        << QStringList{QStringLiteral("upload"), QStringLiteral("--json"),
+                       QStringLiteral("@fw.mot")};
     QTest::newRow("store, TMPDIR does not exist") << "missing" << store;
     QTest::newRow("store, a named pipe at the lock file's name") << "pipe" << store;
     QTest::newRow("store, a directory at the lock file's name") << "dir" << store;
@@ -276,6 +280,14 @@ void tst_Cli::unusableTempDir()
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.startsWith("cardtool-cli: ") && r.err.contains(QFile::encodeName(named)),
              r.err.constData());
+    if (args.contains(QStringLiteral("--json"))) {
+        QVERIFY2(r.out.endsWith('\n') && r.out.count('\n') == 1, r.out.constData());
+        const QJsonObject report = QJsonDocument::fromJson(r.out).object();
+        QCOMPARE(report.value(QStringLiteral("result")).toString(), QStringLiteral("no lock"));
+        QVERIFY(report.value(QStringLiteral("error")).toString().contains(named));
+    } else {
+        QCOMPARE(r.out, QByteArray());
+    }
     QVERIFY(bus.bulkTransfers(0).isEmpty());
     QVERIFY(!QFileInfo::exists(appDir + QStringLiteral("/kValid.bmp")));
 }
