@@ -11,10 +11,10 @@
 #include "quitonsignals.h"
 #include "templatefile.h"
 #include "uploadengine.h"
+#include "uploadsession.h"
 #include "usb.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -44,6 +44,7 @@ const char kUsage[] =
     "Usage: cardtool-cli list [--watch] [--json]\n"
     "       cardtool-cli upload [--mode normal|root] [--printer INDEX | --port BUS-PORTS |\n"
     "                           --serial SERIAL] [--wait SECONDS] [--json] [--] FILE\n"
+    "       cardtool-cli history [--json] [--printer NAME | --port BUS-PORTS | --serial SERIAL]\n"
     "       cardtool-cli template check FILE\n"
     "       cardtool-cli template store SLOT FILE\n"
     "       cardtool-cli --help | --version\n"
@@ -57,6 +58,8 @@ const char kUsage[] =
     "                    (normal mode: with the upgrade header; root mode: the file alone);\n"
     "                    --wait waits up to SECONDS for the chosen printer (or any, without\n"
     "                    a choice) to be plugged in or to come back from a restart\n"
+    "  history           the uploads of this account, newest first, with how each ended\n"
+    "                    (interrupted: started and never ended, as after a power cut)\n"
     "  template check    checks FILE as the window checks a template\n"
     "  template store    checks FILE and stores it as the template of SLOT: print-front,\n"
     "                    print-back, erase-front or erase-back\n"
@@ -356,6 +359,18 @@ private:
     QElapsedTimer clock;
 };
 
+// Before a new upload: the last one to this printer was cut short.
+void warnIfInterrupted(const uploadhistory::Printer &printer)
+{
+    const QVector<uploadhistory::Record> records = uploadhistory::read();
+    const uploadhistory::Record *last = uploadhistory::lastOf(records, printer);
+    if (!last || uploadhistory::stateOf(*last) != uploadhistory::Record::Interrupted)
+        return;
+    error(uploadhistory::interruptedTextForScripts(*last));
+    if (!last->reported)
+        uploadhistory::markReported(last->id);
+}
+
 int upload(const QStringList &args)
 {
     QString mode = QStringLiteral("normal");
@@ -525,35 +540,31 @@ int upload(const QStringList &args)
                       QStringLiteral("another upload to %1 is running; nothing was sent")
                           .arg(printerLine(usb, usb.currentPrinter)));
 
+    const uploadhistory::Subject subject =
+        uploadSubject(usb, usb.currentPrinter, file, payload, withHeader);
+    warnIfInterrupted(subject.printer);
+
     const QByteArray &buffer = payload.buffer;
     const qint64 total = buffer.size();
     const qint64 pieces = payload.pieces();
-    const qint64 fileStart = withHeader ? firmwarefile::kHeaderSize : 0;
-    // Hashed in place as the pieces go: no second copy of a file that may be near 2 GiB.
-    QCryptographicHash sha256(QCryptographicHash::Sha256);
-    qint64 hashed = fileStart;
-    const auto hashUpTo = [&](qint64 end) {
-        while (hashed < end) {
-            const int n = int(qMin<qint64>(end - hashed, 1 << 20));
-            sha256.addData(buffer.constData() + hashed, n);
-            hashed += n;
-        }
-    };
     ProgressLine progress(total);
+    // What the upload goes on without is a warning, not an error.
+    const auto warn = [](const QString &text) { say(QStringLiteral("warning: ") + text); };
+    UploadSession session(subject, {nullptr, warn, uploadhistory::defaultPath()});
     progress.update(0);
     const uploadengine::Outcome outcome =
         uploadengine::send(uploadengine::Printer{usb.libusbContext(), device.handle,
                                                  device.outEndpoint},
                            payload, [&](const uploadengine::Progress &p) {
-                               hashUpTo(p.bytesSent);
+                               session.progress(p);
                                progress.update(p.bytesSent);
                            });
-    hashUpTo(total);
+    session.finish(outcome);
     progress.finish();
     lock.release();
 
     report.insert(QStringLiteral("bytes"), total);
-    report.insert(QStringLiteral("sha256"), QString::fromLatin1(sha256.result().toHex()));
+    report.insert(QStringLiteral("sha256"), subject.sha256);
     report.insert(QStringLiteral("pieces"), pieces);
     report.insert(QStringLiteral("piecesSent"), outcome.piecesSent);
     if (outcome.result != uploadengine::Result::Sent)
@@ -566,6 +577,38 @@ int upload(const QStringList &args)
                 .arg(pieces)
                 .arg(printerLine(usb, usb.currentPrinter)));
     return finish(Done, uploadengine::resultName(outcome.result), QString());
+}
+
+int history(const QStringList &args)
+{
+    bool json = false;
+    QString name, port, serial;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &arg = args.at(i);
+        QString *into = arg == QLatin1String("--printer") ? &name
+            : arg == QLatin1String("--port")              ? &port
+            : arg == QLatin1String("--serial")            ? &serial
+                                                          : nullptr;
+        if (arg == QLatin1String("--json"))
+            json = true;
+        else if (!into)
+            return usage(QStringLiteral("history: unexpected argument \"%1\"").arg(arg));
+        else if (i + 1 >= args.size() || args.at(i + 1).isEmpty())
+            return usage(QStringLiteral("history: %1 needs a value").arg(arg));
+        else
+            *into = args.at(++i);
+    }
+    QJsonArray records;
+    QString text;
+    for (const uploadhistory::Record &record : uploadhistory::read()) {
+        if (!uploadhistory::matches(record, name, port, serial))
+            continue;
+        records.append(uploadhistory::toJson(record));
+        text += uploadhistory::toLine(record) + QLatin1Char('\n');
+    }
+    printOut(json ? QJsonDocument(records).toJson(QJsonDocument::Compact) + '\n'
+                  : text.toLocal8Bit());
+    return Done;
 }
 
 int templateCommand(const QStringList &args)
@@ -666,5 +709,7 @@ int main(int argc, char **argv)
         return upload(args);
     if (command == QLatin1String("template"))
         return templateCommand(args);
+    if (command == QLatin1String("history"))
+        return history(args);
     return usage(QStringLiteral("unknown command \"%1\"").arg(command));
 }

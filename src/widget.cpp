@@ -7,6 +7,7 @@
 #include "form.h"
 #include "templatefile.h"
 #include "templateslots.h"
+#include "uploadsession.h"
 #include "usb.h"
 #include "windowplacement.h"
 
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -75,6 +77,9 @@ Widget::Widget(QWidget *parent)
 
     setFixedSize(465, 790);
     placeWindow(this);
+
+    // Over the window once it shows: an upload cut short last time needs sending again.
+    QTimer::singleShot(0, this, [this] { warnOfInterruptedUploads(this); });
 }
 
 Widget::~Widget()

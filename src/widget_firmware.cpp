@@ -9,6 +9,7 @@
 #include "form.h"
 #include "printerlock.h"
 #include "uploadengine.h"
+#include "uploadsession.h"
 #include "usb.h"
 
 #include <QCoreApplication>
@@ -257,6 +258,8 @@ void Widget::updateFW(bool withHeader)
 
     // From the first piece until the closing box has gone.
     const UploadGuard guard(this);
+    UploadSession session(uploadSubject(*usb, usb->currentPrinter, fwPath, upload, withHeader),
+                          {this, nullptr, uploadhistory::defaultPath()});
     QElapsedTimer sinceEvents;
     sinceEvents.start();
     // Repaints and the window manager's pings while the printer takes its time, so that the
@@ -270,11 +273,13 @@ void Widget::updateFW(bool withHeader)
     };
     // setValue repaints at once, so each value shows even while a slow printer keeps the
     // next piece waiting.
-    const auto showProgress = [bar](const uploadengine::Progress &progress) {
+    const auto showProgress = [bar, &session](const uploadengine::Progress &progress) {
         bar->setValue(uploadengine::percentBefore(progress));
+        session.progress(progress);
     };
     const uploadengine::Outcome outcome =
         uploadengine::send(printer, upload, showProgress, letEventsThrough);
+    session.finish(outcome);
     if (outcome.result != uploadengine::Result::Sent) {
         warn(QStringLiteral("发送数据到打印机出错, \r\n请检查打印机状态!"));
         return;

@@ -9,6 +9,7 @@
 #include "testcall.h"
 #include "testfiles.h"
 #include "texts.h"
+#include "usbchild.h"
 #include "virtualprinter.h"
 #include "widget.h"
 #include "widgetinspector.h"
@@ -194,24 +195,11 @@ QString tst_Cli::expand(QString arg) const
     return arg;
 }
 
-// The testbed's UMOCKDEV_DIR and the preload, so that the child's libusb sees the bus.
-static QProcessEnvironment childEnvironment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral("libumockdev-preload.so.0"));
-    // In a sanitizer build the preload comes before the ASan runtime, which works but which
-    // ASan refuses by default.
-    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-    env.insert(QStringLiteral("ASAN_OPTIONS"),
-               asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("verify_asan_link_order=0"));
-    return env;
-}
-
 Run tst_Cli::run(const QStringList &args, const QByteArray &environmentOverride,
                  const QString &program)
 {
     QProcess child;
-    QProcessEnvironment env = childEnvironment();
+    QProcessEnvironment env = usbChildEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -816,7 +804,7 @@ void tst_Cli::holdsTheMarkerWhileUploading()
     bus.setBulkDelay(0, 100);
     QCOMPARE(instanceMarkerAttachments(), -1);
     QProcess child;
-    child.setProcessEnvironment(childEnvironment());
+    child.setProcessEnvironment(usbChildEnvironment());
     child.start(cli, {QStringLiteral("upload"), dir.filePath(QStringLiteral("fw.mot"))});
     QVERIFY(child.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(!bus.bulkTransfers(0).isEmpty(), 20000);
@@ -881,7 +869,7 @@ void tst_Cli::signalWaitsForTheUploadsEnd()
     plug(1);
     bus.setBulkDelay(0, 100);
     QProcess child;
-    child.setProcessEnvironment(childEnvironment());
+    child.setProcessEnvironment(usbChildEnvironment());
     child.start(cli,
                 {QStringLiteral("upload"), QStringLiteral("--json"),
                  dir.filePath(QStringLiteral("fw.mot"))});
@@ -911,7 +899,7 @@ void tst_Cli::secondUploadFromAnotherSession()
     QTemporaryDir firstTmp, secondTmp;
     QVERIFY(firstTmp.isValid() && secondTmp.isValid());
     QProcess first;
-    QProcessEnvironment env = childEnvironment();
+    QProcessEnvironment env = usbChildEnvironment();
     env.insert(QStringLiteral("TMPDIR"), firstTmp.path());
     first.setProcessEnvironment(env);
     first.start(cli, {QStringLiteral("upload"), dir.filePath(QStringLiteral("fw.mot"))});
@@ -970,7 +958,7 @@ void tst_Cli::watchPrintsChanges()
     QFETCH(int, signal);
     plug(1);
     QProcess child;
-    child.setProcessEnvironment(childEnvironment());
+    child.setProcessEnvironment(usbChildEnvironment());
     child.start(cli, {QStringLiteral("list"), QStringLiteral("--watch"), QStringLiteral("--json")});
     QVERIFY(child.waitForStarted());
     QByteArray out;
@@ -1046,7 +1034,7 @@ void tst_Cli::uploadWaitsForAPrinter()
         bus.unplug(device);
     }
     QProcess child;
-    child.setProcessEnvironment(childEnvironment());
+    child.setProcessEnvironment(usbChildEnvironment());
     QElapsedTimer clock;
     clock.start();
     child.start(cli,
@@ -1081,7 +1069,7 @@ void tst_Cli::newPrinterGetsTimeForItsPermissions()
                               QStringLiteral("--")}
             + command;
     QProcess child;
-    child.setProcessEnvironment(childEnvironment());
+    child.setProcessEnvironment(usbChildEnvironment());
     child.start(command.takeFirst(),
                 command
                     + QStringList{QStringLiteral("upload"), QStringLiteral("--wait"),

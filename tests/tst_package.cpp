@@ -225,6 +225,7 @@ void tst_Package::dependencies_data()
     QTest::newRow("Qt 5 SVG, for the window's icon") << "libqt5svg5";
     QTest::newRow("Qt 5 network, the socket a second start asks") << "libqt5network5";
     QTest::newRow("Qt 5 X11 extras, the second start's startup id") << "libqt5x11extras5";
+    QTest::newRow("Qt 5 D-Bus: the sleep inhibitor, notifications") << "libqt5dbus5";
     // Every text of the window is Chinese: without a CJK font it shows boxes.
     QTest::newRow("a CJK font") << "fonts-wqy-microhei|fonts-noto-cjk";
 }
