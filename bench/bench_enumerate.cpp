@@ -5,6 +5,7 @@
 #include "procstatus.h"
 
 #include "usb.h"
+#include "vendorids.h"
 #include "virtualprinter.h"
 
 #include <libusb.h>
@@ -27,6 +28,15 @@ double median(QVector<double> v)
     std::sort(v.begin(), v.end());
     const int n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The vendors that Usb accepts, from the build's one list.
+QVector<quint16> acceptedVendors()
+{
+    QVector<quint16> ids;
+    for (const QString &id : {CARDTOOL_VENDOR_IDS})
+        ids << quint16(id.toUInt(nullptr, 16));
+    return ids;
 }
 
 [[noreturn]] void fail(const QString &why)
@@ -82,7 +92,7 @@ public:
                 }
             }
             libusb_free_config_descriptor(config);
-            if (!printer || (vendor != 0x2867 && vendor != 0x08bd && vendor != 0x20d1))
+            if (!printer || !vendors.contains(quint16(vendor)))
                 continue;
 
             libusb_device_handle *handle = nullptr;
@@ -114,6 +124,7 @@ private:
     }
 
     libusb_context *context = nullptr;
+    const QVector<quint16> vendors = acceptedVendors();
     libusb_device_handle *handles[64] = {};
     int opened = 0;
 };
@@ -129,10 +140,10 @@ int main(int argc, char **argv)
 
     // Before the first libusb_init of the process.
     VirtualPrinterBus bus;
-    const quint16 vendors[] = {0x2867, 0x08bd, 0x20d1};
+    const QVector<quint16> vendors = acceptedVendors();
     for (int i = 0; i < kPrinters; ++i) {
         VirtualDevice printer;
-        printer.vendorId = vendors[i % 3];
+        printer.vendorId = vendors[i % vendors.size()];
         printer.productId = quint16(0x10 + i);
         printer.deviceId = QByteArray("\0\0", 2) + "MFG:ACME;MDL:CP" + QByteArray::number(500 + i)
             + ";CMD:X;SN:" + QByteArray::number(1000 + i) + ";";

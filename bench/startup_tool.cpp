@@ -10,14 +10,10 @@
 #include "quitonsignals.h"
 #include "widget.h"
 
-#include <QSharedMemory>
-
 int main(int argc, char **argv)
 {
-    InstanceLock lock;
-    QSharedMemory marker;
-    marker.setKey(QStringLiteral("Tool"));
-    if (!claimInstanceMarker(marker, lock.acquire(instanceLockPath(marker.nativeKey()))))
+    SingleInstance instance;
+    if (instance.claim() != SingleInstance::Claimed)
         return 2;
     prepareHighDpi();
     QApplication app(argc, argv);

@@ -9,7 +9,7 @@ run_pkgs=(xvfb xauth fonts-wqy-microhei libqt5svg5 qttranslations5-l10n)
 test_pkgs=(libumockdev-dev umockdev ansible-core xvfb xauth fonts-wqy-microhei libqt5svg5 clang libclang-rt-14-dev
            libx11-dev desktop-file-utils appstream lintian dpkg-dev file srecord
            debhelper mmdebstrap zlib1g-dev clang-format qttranslations5-l10n locales openbox
-           dbus-daemon python3-dbusmock)
+           dbus-daemon python3-dbusmock diffoscope-minimal)
 
 want=()
 want_zh_locale=

@@ -2,44 +2,33 @@
 # Builds the Debian package twice from a copy of the source tree (this version in a clean
 # Debian 12 build root, and one with a higher version number), then installs, upgrades, removes and purges it in a throwaway
 # Debian 12 root made by mmdebstrap, checking the layout on the way, and lists what is left.
-# Needs root (or user namespaces for mmdebstrap's unshare mode) and Debian's archive.
+# Needs root (or user namespaces for mmdebstrap's unshare mode) and Debian's archive; skipped
+# (exit 77) without them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-src=$PWD
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-# The worktree as it is (tracked files and new ones), without build directories.
-export WORK=$work
-
-build_version() { # build_version DIR VERSION
-    mkdir -p "$1/src"
-    (cd "$src" && git ls-files -z -co --exclude-standard | xargs -0 cp -a --parents -t "$1/src")
-    if [ -n "$2" ]; then
-        sed -i "1s/^cardtool (\([^)]*\))/cardtool ($2)/" "$1/src/debian/changelog"
-    fi
-    (cd "$1/src" && dpkg-buildpackage -us -uc -b >"$1/build.log" 2>&1) || {
-        tail -40 "$1/build.log" >&2
-        return 1
-    }
-}
+# shellcheck source=scripts/debian-package.sh
+. scripts/debian-package.sh
+debpkg_begin_root_work
+# The printers' vendor IDs, from their one list.
+CARDTOOL_VENDOR_IDS=$(sed -n 's/^set(CARDTOOL_VENDOR_IDS \(.*\))$/\1/p' CMakeLists.txt)
+test -n "$CARDTOOL_VENDOR_IDS" || { echo "no vendor IDs in CMakeLists.txt" >&2; exit 1; }
+export CARDTOOL_VENDOR_IDS
 
 version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 upgrade=$version.1
 # This version in a clean Debian 12 build root with only what debian/control asks for, so
 # that a missing build dependency shows; the upgrade here, as a developer builds it.
 echo "building $version in a clean build root"
-mkdir -p "$work/clean/src" "$work/old"
-(cd "$src" && git ls-files -z -co --exclude-standard | xargs -0 cp -a --parents -t "$work/clean/src")
+mkdir -p "$work/old"
+debpkg_copy_tree "$work/clean/src"
 mmdebstrap --quiet --variant=buildd \
     --customize-hook='cp -a "$WORK/clean/src" "$1/tmp/src"' \
     --customize-hook='chroot "$1" apt-get build-dep -y -qq /tmp/src >/dev/null' \
     --customize-hook='chroot "$1" sh -c "cd /tmp/src && dpkg-buildpackage -us -uc -b" >"$WORK/old/build.log" 2>&1 || { tail -40 "$WORK/old/build.log"; exit 1; }' \
     --customize-hook='cp "$1"/tmp/cardtool_*.deb "$WORK/old/"' \
-    bookworm /dev/null
+    bookworm /dev/null "${debpkg_mirrors[@]}"
 echo "building $upgrade"
-build_version "$work/new" "$upgrade"
+debpkg_build "$work/new" "$upgrade"
 old=$(ls "$work"/old/cardtool_*.deb) || { echo "the clean build made no package" >&2; exit 1; }
 new=$(ls "$work"/new/cardtool_*.deb)
 cp "$old" "$work/old.deb"
@@ -64,6 +53,13 @@ snapshot() {
 stat_of() { in_root stat -c '%U:%G %a' "$1"; }
 
 snapshot >"$WORK/before.list"
+# udev as a running system has it, to see which printers the postinst triggers.
+mkdir -p "$root/run/udev"
+cat >"$root/usr/local/sbin/udevadm" <<'STUB'
+#!/bin/sh
+echo "$*" >>/tmp/udevadm.log
+STUB
+chmod 755 "$root/usr/local/sbin/udevadm"
 cp "$WORK/old.deb" "$root/tmp/cardtool-old.deb"
 cp "$WORK/new.deb" "$root/tmp/cardtool-new.deb"
 
@@ -81,6 +77,14 @@ for name in kValid.bmp kValidR.bmp erasing_custom.bmp erasing_custom_r.bmp; do
         "test \"\$(readlink '$root/usr/lib/cardtool/$name')\" = /var/lib/cardtool/$name && ! test -e '$root/var/lib/cardtool/$name'"
 done
 check "udev rule in /usr/lib/udev/rules.d" test -f "$root/usr/lib/udev/rules.d/70-cardtool.rules"
+check "postinst reloads the rules" grep -qx "control --reload-rules" "$root/tmp/udevadm.log"
+for vendor in $CARDTOOL_VENDOR_IDS; do
+    check "postinst triggers the printers of vendor $vendor" grep -qx \
+        "trigger --subsystem-match=usb --attr-match=idVendor=$vendor" "$root/tmp/udevadm.log"
+done
+check "postinst triggers no other printers" \
+    test "$(grep -c '^trigger ' "$root/tmp/udevadm.log")" = "$(echo $CARDTOOL_VENDOR_IDS | wc -w)"
+rm "$root/usr/local/sbin/udevadm" "$root/tmp/udevadm.log"
 check "every library found" sh -c "! chroot '$root' ldd /usr/lib/cardtool/cardtool | grep 'not found'"
 check "cardtool-cli on the PATH, without a display" test "$(in_root env -i PATH=/usr/bin:/bin \
     HOME=/root TMPDIR=/tmp timeout 20 cardtool-cli list --json)" = "[]"
@@ -123,8 +127,8 @@ test -z "$unexpected" && test -z "$gone" || fail "purge left the root changed"
 EOF
 chmod +x "$work/roundtrip.sh"
 # What the package depends on, so that dpkg -i finds every dependency in place.
-deps=$(dpkg-deb -f "$new" Depends | sed 's/([^)]*)//g; s/|[^,]*//g; s/ //g')
+deps=$(debpkg_depends "$new")
 echo "throwaway Debian 12 root with: $deps"
 UPGRADE_VERSION=$upgrade mmdebstrap --variant=apt --include="$deps" \
-    --customize-hook="$work/roundtrip.sh \"\$1\"" bookworm /dev/null
+    --customize-hook="$work/roundtrip.sh \"\$1\"" bookworm /dev/null "${debpkg_mirrors[@]}"
 echo "package round trip: passed"

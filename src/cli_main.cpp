@@ -2,6 +2,7 @@
 // cardtool-cli: the printer list, the firmware upload and the template store for scripts.
 // No display is needed: it runs over ssh as well as in a terminal.
 #include "apppath.h"
+#include "argumentfile.h"
 #include "batchupload.h"
 #include "firmwarefile.h"
 #include "heldsignals.h"
@@ -22,7 +23,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSharedMemory>
 #include <QStringList>
 
 #include <unistd.h>
@@ -75,8 +75,9 @@ const char kUsage[] =
     "                    print-back, erase-front or erase-back\n"
     "\n"
     "Exit status: 0 done; 1 the printer refused a piece, stalled or went away, or the\n"
-    "template could not be stored; 2 usage error; 3 no printer, the chosen one is not there,\n"
-    "or the choice is ambiguous; 4 the file was refused; 5 the card tool window or another\n"
+    "template could not be stored; 2 usage error, or the temporary directory or the lock file\n"
+    "in it cannot be used; 3 no printer, the chosen one is not there, or the choice is\n"
+    "ambiguous; 4 the file was refused; 5 the card tool window or another\n"
     "run of upload or template store is running, or another upload to the chosen printer.\n"
     "With --all or several printers: 0 every printer took the whole file; 1 at least one\n"
     "did not (failed, stalled, gone, or busy with another upload); 3 none of them is there.\n"
@@ -85,6 +86,15 @@ const char kUsage[] =
     "work whatever signal comes (SIGINT, SIGTERM, SIGHUP, ...), then exit with their own\n"
     "status and name the signal; only SIGKILL cuts them short. A piece the printer takes\n"
     "nothing of for 60 s ends the upload (exit 1).\n";
+
+// The program's arguments as it got them; Qt's decoded ones cannot always give them back.
+QByteArrayList rawArguments;
+
+// The bytes of a command's argument `index` (counted as in the command's own list).
+QByteArray rawArgument(int index)
+{
+    return rawArguments.value(index + 2);
+}
 
 void say(const QString &text)
 {
@@ -125,18 +135,46 @@ QJsonObject printerJson(const QString &name, const usbInfo &printer)
     return object;
 }
 
+// What lsusb shows and what --port takes, for scripts that match on either.
+void insertUsbPlace(QJsonObject &object, int vendorId, int productId, const QString &port)
+{
+    object.insert(QStringLiteral("usbId"),
+                  QStringLiteral("%1:%2")
+                      .arg(vendorId, 4, 16, QLatin1Char('0'))
+                      .arg(productId, 4, 16, QLatin1Char('0')));
+    object.insert(QStringLiteral("port"), port);
+    object.insert(QStringLiteral("vendorId"), vendorId);
+    object.insert(QStringLiteral("productId"), productId);
+}
+
+// The printer's own strings on a terminal: escape sequences must not reach it, and a line
+// end or a tab must not split one printer into several lines or fields.
+QString escapedForTerminal(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            escaped += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 QJsonObject printerJson(const Usb &usb, int n)
 {
     return printerJson(usb.printerNames.at(n), usb.openedDevices().at(n));
 }
 
-// What `list --json` says of a printer.
+// What `list --json` says of a printer that could be opened.
 QJsonObject listJson(const ListedPrinter &listed)
 {
     QJsonObject object = printerJson(listed.name, listed.printer);
     object.insert(QStringLiteral("index"), listed.index);
-    object.insert(QStringLiteral("vendorId"), listed.printer.vendorId);
-    object.insert(QStringLiteral("productId"), listed.printer.productId);
+    insertUsbPlace(object, listed.printer.vendorId, listed.printer.productId,
+                   portsOf(listed.printer));
+    object.insert(QStringLiteral("openable"), true);
     return object;
 }
 
@@ -144,8 +182,8 @@ QJsonObject listJson(const ListedPrinter &listed)
 QString printerLine(int n, const QString &name, const usbInfo &printer)
 {
     return QStringLiteral("%1\t%2\tport %3\tserial %4")
-        .arg(QString::number(n), name, portsOf(printer),
-             printer.serial.isEmpty() ? QStringLiteral("-") : printer.serial);
+        .arg(QString::number(n), escapedForTerminal(name), portsOf(printer),
+             printer.serial.isEmpty() ? QStringLiteral("-") : escapedForTerminal(printer.serial));
 }
 
 QString printerLine(const Usb &usb, int n)
@@ -170,24 +208,26 @@ void reportUnopened(const Usb &usb)
                            "cardtool), log in again, and unplug and plug in the printer."));
 }
 
-// Holds the window's single-instance marker, so that the window and a script never work
-// on the same printer or template at once.
+// The window's single-instance claim, so that the window and a script never work on the
+// same printer or template at once.
 class ToolMarker
 {
 public:
-    bool claim()
+    bool claim() { return (outcome = instance.claim()) == SingleInstance::Claimed; }
+
+    // After a failed claim(): the exit status, and why.
+    int status() const { return outcome == SingleInstance::Unusable ? UsageError : Busy; }
+    QString why() const;
+    // Says why claim() failed; the exit status.
+    int refused() const
     {
-        marker.setKey(QStringLiteral("Tool"));
-        if (claimInstanceMarker(marker, lock.acquire(instanceLockPath(marker.nativeKey()))))
-            return true;
-        marker.detach();
-        return false;
+        error(why());
+        return status();
     }
 
 private:
-    // Declared first, so let go of last, as the window does.
-    InstanceLock lock;
-    QSharedMemory marker;
+    SingleInstance instance;
+    SingleInstance::Outcome outcome = SingleInstance::Unusable;
 };
 
 QString busyText()
@@ -196,10 +236,9 @@ QString busyText()
                           "store is running; try again when it has finished");
 }
 
-int busy()
+QString ToolMarker::why() const
 {
-    error(busyText());
-    return Busy;
+    return outcome == SingleInstance::Unusable ? instance.problem() : busyText();
 }
 
 // After work that held the signals: one line about a signal that came meanwhile.
@@ -263,6 +302,20 @@ int listPrinters(const QStringList &args)
         QJsonArray printers;
         for (const ListedPrinter &listed : listedPrinters(usb))
             printers.append(listJson(listed));
+        // After the others, so that an index is still the position in the array. No index:
+        // upload cannot choose them.
+        for (const unopenedPrinter &missed : usb.unopenedPrinters()) {
+            QJsonObject object;
+            object.insert(QStringLiteral("name"), QString());
+            object.insert(QStringLiteral("bus"), missed.bus);
+            object.insert(QStringLiteral("ports"), missed.ports);
+            object.insert(QStringLiteral("serial"), QString());
+            insertUsbPlace(object, missed.vendorId, missed.productId,
+                           QStringLiteral("%1-%2").arg(missed.bus).arg(missed.ports));
+            object.insert(QStringLiteral("openable"), false);
+            object.insert(QStringLiteral("reason"), missed.reason);
+            printers.append(object);
+        }
         printOut(QJsonDocument(printers).toJson(QJsonDocument::Compact) + '\n');
     } else {
         QString text;
@@ -588,6 +641,7 @@ int upload(const QStringList &args)
     int indexChoices = 0;
     bool json = false;
     bool all = false;
+    int fileIndex = -1;
     for (int i = 0; i < args.size(); ++i) {
         const QString &arg = args.at(i);
         const auto value = [&](QString *into) {
@@ -619,12 +673,14 @@ int upload(const QStringList &args)
             }
         } else if (arg == QLatin1String("--") && i + 2 == args.size() && file.isEmpty()) {
             file = args.at(++i); // a FILE that starts with "-"
+            fileIndex = i;
         } else if (arg.startsWith(QLatin1Char('-'))) {
             return usage(QStringLiteral("upload: unknown option \"%1\"").arg(arg));
         } else if (!file.isEmpty()) {
             return usage(QStringLiteral("upload: one FILE only"));
         } else {
             file = arg;
+            fileIndex = i;
         }
     }
     if (file.isEmpty())
@@ -675,10 +731,13 @@ int upload(const QStringList &args)
 
     ToolMarker marker;
     if (!marker.claim())
-        return finish(Busy, QStringLiteral("busy"), busyText());
+        return finish(marker.status(),
+                      marker.status() == Busy ? QStringLiteral("busy") : QStringLiteral("no lock"),
+                      marker.why());
 
     const bool withHeader = mode == QLatin1String("normal");
-    const firmwarefile::Upload payload = firmwarefile::read(file, withHeader);
+    const ArgumentFile given(rawArgument(fileIndex));
+    const firmwarefile::Upload payload = firmwarefile::read(given.path(), withHeader, file);
     QString refusal;
     switch (payload.outcome) {
     case firmwarefile::Upload::Ready:
@@ -852,6 +911,7 @@ int templateCommand(const QStringList &args)
         return usage(store ? QStringLiteral("template store: SLOT and FILE needed")
                            : QStringLiteral("template check: one FILE needed"));
     const QString file = args.last();
+    const ArgumentFile given(rawArgument(args.size() - 1));
     const char *fileName = nullptr;
     if (store) {
         for (const templatefile::Slot &slot : templatefile::kSlots)
@@ -866,7 +926,7 @@ int templateCommand(const QStringList &args)
         held = std::make_unique<HeldSignals>();
     ToolMarker marker;
     if (store && !marker.claim())
-        return afterHeldSignals(*held, busy());
+        return afterHeldSignals(*held, marker.refused());
 
     // The configuration and the templates beside the executable, as for the window.
     QString appDir;
@@ -880,7 +940,7 @@ int templateCommand(const QStringList &args)
     const int maxL = iniValue(appDir, group, QStringLiteral("MAXL")).toInt();
     const int minL = iniValue(appDir, group, QStringLiteral("MINL")).toInt();
 
-    const templatefile::Check verdict = templatefile::check(file, maxL, minL);
+    const templatefile::Check verdict = templatefile::check(given.path(), maxL, minL);
     const std::unique_ptr<FIBITMAP, void (*)(FIBITMAP *)> image(verdict.image, [](FIBITMAP *b) {
         if (b)
             FreeImage_Unload(b);
@@ -908,6 +968,9 @@ int templateCommand(const QStringList &args)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // As Qt left them (it takes out what it handles itself), so they match arguments().
+    for (int i = 0; i < argc; ++i)
+        rawArguments << QByteArray(argv[i]);
     QCoreApplication::setApplicationName(QStringLiteral("cardtool-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(CARDTOOL_VERSION));
 #ifdef CARDTOOL_TEST_STALL_LIMIT_MS

@@ -82,7 +82,7 @@ bool openRegularFile(const QString &path, QFile &file)
 
 } // namespace
 
-Upload read(const QString &path, bool withHeader)
+Upload read(const QString &path, bool withHeader, const QString &name)
 {
     Upload upload;
     QFile file(path);
@@ -121,7 +121,8 @@ Upload read(const QString &path, bool withHeader)
     file.close();
     if (got < fileSize)
         buffer.truncate(int(headerSize + got));
-    upload.verdict = srecord::check(path, buffer.constData() + headerSize, got);
+    upload.verdict =
+        srecord::check(name.isEmpty() ? path : name, buffer.constData() + headerSize, got);
     if (upload.verdict.damaged()) {
         upload.outcome = Upload::Damaged;
         return upload;

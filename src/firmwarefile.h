@@ -30,7 +30,9 @@ struct Upload
 };
 
 // Reads `path` whole for an upload, with the upgrade header in front when `withHeader`.
-Upload read(const QString &path, bool withHeader);
+// `name` says by its extension whether the file holds S-records, where `path` cannot (a
+// /proc/self/fd path); empty: `path` says it.
+Upload read(const QString &path, bool withHeader, const QString &name = QString());
 
 // The window's texts for the refusals that it reports.
 QString tooLargeText();

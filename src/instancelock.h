@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
-// Tells a marker left behind by a copy that died from the marker of a copy that runs.
+// One running copy of the tool at a time: the marker segment under the key "Tool", and the
+// lock that tells a marker left behind by a copy that died from the marker of a copy that runs.
 #pragma once
 
+#include <QSharedMemory>
 #include <QString>
-
-class QSharedMemory;
 
 // An advisory lock that the running copy holds for its whole life. The kernel lets go of it
 // when the process ends, however it ends, so a start that gets it knows no copy runs.
@@ -14,7 +14,9 @@ public:
     enum State {
         Held, // no other copy runs
         Busy, // another copy runs (or is deciding right now)
-        Unavailable, // the lock file cannot be used: no knowledge either way
+        NoDirectory, // the directory of the lock file cannot be used
+        NotRegular, // something other than a regular file stands at the lock file's name
+        Unavailable, // the lock file cannot be used for another reason (errorNumber())
     };
 
     InstanceLock() = default;
@@ -22,19 +24,47 @@ public:
     InstanceLock(const InstanceLock &) = delete;
     InstanceLock &operator=(const InstanceLock &) = delete;
 
-    // Takes the lock on `path` without waiting; creates the file, readable by every account,
-    // if it is missing.
+    // Takes the lock on `path` without waiting, never blocking in open(); creates the file,
+    // readable by every account, if it is missing.
     State acquire(const QString &path);
+    // The errno of the failure behind NoDirectory or Unavailable.
+    int errorNumber() const { return error; }
 
 private:
     int fd = -1;
+    int error = 0;
 };
 
-// The lock file of the marker under `nativeKey` (QSharedMemory::nativeKey()): beside Qt's
-// own key file, in the same temporary directory.
-QString instanceLockPath(const QString &nativeKey);
+// Claimed by the window, cardtool-cli and the start-up benchmark before anything else.
+class SingleInstance
+{
+public:
+    enum Outcome {
+        Claimed, // this copy runs
+        Running, // another copy runs
+        Unusable, // no usable lock: nobody can tell, so nothing starts (problem() says why)
+    };
 
-// Attaches `marker` or creates it, 1 byte, both ReadWrite. While `lock` is held, a segment
-// that nobody but this process is attached to is a leftover of a copy that died: it is
-// removed and made anew. False: another copy, or some other process, holds the marker.
-bool claimInstanceMarker(QSharedMemory &marker, InstanceLock::State lock);
+    SingleInstance();
+    SingleInstance(const SingleInstance &) = delete;
+    SingleInstance &operator=(const SingleInstance &) = delete;
+
+    Outcome claim();
+
+    // After Unusable: what is wrong and where, for standard error.
+    QString problem() const;
+    // The same for a box of the window.
+    QString problemText() const;
+
+private:
+    QString lockPath() const;
+
+    // Declared first, so let go of last: while the lock is held, a marker that nobody else is
+    // attached to can only be the leftover of a copy that died.
+    InstanceLock lock;
+    // Marks a running copy by existing; its content is never used.
+    QSharedMemory marker;
+    InstanceLock::State lockState = InstanceLock::Unavailable;
+    QString tempDirectory;
+    int tempDirError = 0;
+};

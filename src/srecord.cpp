@@ -10,6 +10,26 @@ namespace {
 
 constexpr unsigned char kCtrlZ = 0x1A;
 
+// Editors put a byte-order mark in front of UTF-8 text, and leave lines of blanks about;
+// before the first record they are no part of the records. The start of the first line
+// that holds more than blanks, with the number of lines passed over.
+const unsigned char *firstContentLine(const unsigned char *p, const unsigned char *end,
+                                      qint64 *line)
+{
+    if (end - p >= 3 && p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF)
+        p += 3;
+    const unsigned char *lineStart = p;
+    for (; p < end; ++p) {
+        if (*p == '\n') {
+            ++*line;
+            lineStart = p + 1;
+        } else if (*p != ' ' && *p != '\t' && *p != '\r') {
+            break;
+        }
+    }
+    return lineStart;
+}
+
 constexpr std::array<signed char, 256> makeHexTable()
 {
     std::array<signed char, 256> table{};
@@ -126,6 +146,10 @@ Verdict check(const QString &fileName, const char *data, qint64 size)
     qint64 line = 1;
     qint64 dataRecords = 0;
     bool seenRecord = false;
+    // A file that ends with a count record that matches is whole: srec_cat writes no end
+    // record when the image has no start address.
+    bool lastWasCount = false;
+    p = firstContentLine(p, end, &line);
     // Until its first record proves otherwise, a file that is not named as S-record text
     // is any file, and goes as it is.
     const auto refuse = [&](Problem problem) {
@@ -200,9 +224,10 @@ Verdict check(const QString &fileName, const char *data, qint64 size)
             return damagedAt(line, Problem::BadChecksum);
         seenRecord = true;
 
+        lastWasCount = type == '5' || type == '6';
         if (type >= '1' && type <= '3') {
             ++dataRecords;
-        } else if (type == '5' || type == '6') {
+        } else if (lastWasCount) {
             if (address != dataRecords)
                 return damagedAt(line, Problem::RecordCountMismatch);
         } else if (type >= '7') {
@@ -220,6 +245,8 @@ Verdict check(const QString &fileName, const char *data, qint64 size)
     }
     if (!byName && !seenRecord)
         return Verdict{Verdict::NotSRecord, 0, Problem::None};
+    if (lastWasCount)
+        return Verdict{Verdict::Ok, 0, Problem::None};
     return damagedAt(line, Problem::MissingEnd);
 }
 

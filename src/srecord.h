@@ -17,7 +17,7 @@ enum class Problem {
     WrongLength, // too short for its address, or an S5-S9 record with data
     BadChecksum,
     RecordCountMismatch, // an S5/S6 record disagrees with the number of data records before it
-    MissingEnd, // no S7, S8 or S9 record
+    MissingEnd, // no S7, S8 or S9 record, and no S5/S6 count record last
     TextAfterEnd, // more than blank lines and Ctrl-Z after the end record
 };
 
@@ -42,7 +42,7 @@ bool hasSRecordName(const QString &fileName);
 
 // Checks the size bytes at data, read from fileName, in one pass. A file named as S-record
 // text must be S-record text; any other is taken as such only when its first non-blank line
-// is a well-formed S0-S3 record.
+// (after a UTF-8 byte-order mark, if any) is a well-formed S0-S3 record.
 Verdict check(const QString &fileName, const char *data, qint64 size);
 
 } // namespace srecord

@@ -23,15 +23,43 @@ bool syncedToDisk(QFileDevice &file)
     return ::fsync(file.handle()) == 0 || errno == EINVAL;
 }
 
-// The file that storing to `path` replaces: links followed, also a dangling one, as
-// QSaveFile follows them; the link itself is never replaced.
-QString replacedFile(const QString &path)
+// A link that another account put in a directory it may write but does not own is never
+// followed: in the shared template directory it would make a store overwrite, or a preview
+// show, whatever file the link names. The kernel's protected_symlinks rule, without the
+// sticky bit: the link is this account's, root's or the directory owner's.
+bool mayFollow(const QString &link)
+{
+    struct stat own
+    {
+    };
+    struct stat dir
+    {
+    };
+    if (::lstat(QFile::encodeName(link).constData(), &own) != 0)
+        return false;
+    if (own.st_uid == 0 || own.st_uid == ::geteuid())
+        return true;
+    return ::stat(QFile::encodeName(QFileInfo(link).absolutePath()).constData(), &dir) == 0
+        && dir.st_uid == own.st_uid;
+}
+
+} // namespace
+
+QString linkedFile(const QString &path, QString *untrustedLink)
 {
     QFileInfo info(path);
-    for (int depth = 0; depth < 40 && info.isSymLink(); ++depth)
+    for (int depth = 0; depth < 40 && info.isSymLink(); ++depth) {
+        if (!mayFollow(info.absoluteFilePath())) {
+            if (untrustedLink)
+                *untrustedLink = info.absoluteFilePath();
+            return QString();
+        }
         info.setFile(info.symLinkTarget());
+    }
     return info.absoluteFilePath();
 }
+
+namespace {
 
 // False only when the operator lacks the permission to write the existing file (a read-only
 // file system is the directory's problem, reported as such).
@@ -109,10 +137,13 @@ QString store(const QString &targetPath, FIBITMAP *image)
     // Unbuffered: QSaveFile notices failed writes, but not a failed flush of its buffer
     // at commit, which would put a short file in place of the old template.
     QString why;
-    const QString replaced = replacedFile(targetPath);
+    QString untrustedLink;
+    const QString replaced = linkedFile(targetPath, &untrustedLink);
     const QFileInfo existing(replaced);
     QSaveFile file(replaced);
-    if (existing.isDir()) {
+    if (replaced.isEmpty()) {
+        why = QStringLiteral("%1 是另一个账户放置的链接，不会跟随它写入").arg(untrustedLink);
+    } else if (existing.isDir()) {
         why = QStringLiteral("模板文件的位置被一个同名文件夹占用");
     } else if (existing.exists() && !mayReplace(replaced)) {
         // QSaveFile refuses a file that the operator may not write, even where the

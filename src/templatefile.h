@@ -28,9 +28,14 @@ Check check(const QString &path, int maxL, int minL);
 // The window's text for a refusal of check() (empty for Accepted).
 QString checkText(Check::Outcome outcome, int maxL, int minL);
 
-// Stores `image` in place of the file at `targetPath` (links followed, never replaced
-// themselves), atomically, shared with a group-writable directory's group. Returns why it
-// failed, empty on success; the old file is then unchanged.
+// The file that `path` leads to, links followed, also a dangling one. Empty when a link on
+// the way belongs to another account that does not own the link's directory (or root):
+// `untrustedLink` then names it.
+QString linkedFile(const QString &path, QString *untrustedLink = nullptr);
+
+// Stores `image` in place of the file at `targetPath` (links followed as linkedFile() does,
+// never replaced themselves), atomically, shared with a group-writable directory's group. Returns
+// why it failed, empty on success; the old file is then unchanged.
 QString store(const QString &targetPath, FIBITMAP *image);
 
 // The window's text for a failed store with reason `why`.

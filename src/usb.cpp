@@ -5,6 +5,7 @@
 #include "buswatch.h"
 #include "identitycache.h"
 #include "printeridentity.h"
+#include "vendorids.h"
 
 #include <libusb.h>
 
@@ -45,7 +46,7 @@ Usb::Usb(QObject *parent)
     // A failure leaves context null: enumerations then find nothing.
     if (libusb_init(&context) != LIBUSB_SUCCESS)
         context = nullptr;
-    vendorIds << QStringLiteral("2867") << QStringLiteral("08bd") << QStringLiteral("20d1");
+    vendorIds = {CARDTOOL_VENDOR_IDS};
     identities = std::make_unique<IdentityCache>(context);
     places = std::make_unique<PrinterPlaces>();
 }

@@ -90,7 +90,7 @@ void Widget::CheckImage(const QString &targetPath, QLabel *preview)
     if (ask.exec() == QMessageBox::No || !SaveImage(targetPath, &bitmap)) {
         preview->clear();
         preview->setFrameShape(QFrame::Box);
-        SetImage2Label(targetPath, preview);
+        SetImage2Label(templatefile::linkedFile(targetPath), preview);
     }
 }
 
@@ -187,8 +187,11 @@ const Widget::TemplateSlot Widget::templateSlots[4] = {
 
 void Widget::SetImage2LabelIfExit_All()
 {
+    // Through links only as a store would follow them: a planted link must not show a
+    // file that nobody stored.
     for (const TemplateSlot &slot : templateSlots) {
-        SetImage2Label(slotPath(appDir, this->*slot.fileName), ui->*slot.preview);
+        SetImage2Label(templatefile::linkedFile(slotPath(appDir, this->*slot.fileName)),
+                       ui->*slot.preview);
         namePreview(ui->*slot.preview, QString::fromUtf8(slot.title),
                     slot.side == TemplateSlot::Front);
     }

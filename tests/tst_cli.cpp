@@ -24,6 +24,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSharedMemory>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -31,6 +32,10 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -69,6 +74,13 @@ private slots:
     void progressOnTerminalOnly();
     void holdsTheMarkerWhileUploading();
     void silentPrinterCostsOneTimeOut();
+    void unusableTempDir_data();
+    void unusableTempDir();
+    void pathNotInLocaleEncoding_data();
+    void pathNotInLocaleEncoding();
+    void hostileDeviceStrings_data();
+    void hostileDeviceStrings();
+    void listJsonNamesUnopenablePrinters();
     void signalWaitsForTheUploadsEnd_data();
     void signalWaitsForTheUploadsEnd();
     void secondUploadFromAnotherSession();
@@ -189,6 +201,227 @@ Run tst_Cli::run(const QStringList &args, const QByteArray &environmentOverride,
     return finishChild(child);
 }
 
+void tst_Cli::unusableTempDir_data()
+{
+    QTest::addColumn<QString>(
+        "fault"); // in the temporary directory "tmp": "missing", "pipe", "dir"
+    QTest::addColumn<QStringList>("args");
+
+    const QStringList upload{QStringLiteral("upload"), QStringLiteral("@fw.mot")};
+    const QStringList store{QStringLiteral("template"), QStringLiteral("store"),
+                            QStringLiteral("print-front"), QStringLiteral("@card.bmp")};
+    QTest::newRow("upload, TMPDIR does not exist") << "missing" << upload;
+    QTest::newRow("upload, a named pipe at the lock file's name") << "pipe" << upload;
+    QTest::newRow("upload --json, TMPDIR does not exist")
+        << "missing"
+        << QStringList{QStringLiteral("upload"), QStringLiteral("--json"),
+                       QStringLiteral("@fw.mot")};
+    QTest::newRow("store, TMPDIR does not exist") << "missing" << store;
+    QTest::newRow("store, a named pipe at the lock file's name") << "pipe" << store;
+    QTest::newRow("store, a directory at the lock file's name") << "dir" << store;
+}
+
+// Not "the window is running" (5) and never a hang: exit 2 with what is wrong and where.
+void tst_Cli::unusableTempDir()
+{
+    QFETCH(QString, fault);
+    QFETCH(QStringList, args);
+    plug(1);
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QString tmp = base.filePath(QStringLiteral("tmp"));
+    QString named = tmp;
+    if (fault != QLatin1String("missing")) {
+        QVERIFY(QDir().mkdir(tmp));
+        const QByteArray old = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(tmp));
+        named = QSharedMemory(instanceMarkerKey()).nativeKey() + QStringLiteral(".lock");
+        qputenv("TMPDIR", old);
+        const QByteArray lock = QFile::encodeName(named);
+        QCOMPARE(fault == QLatin1String("pipe") ? ::mkfifo(lock.constData(), 0644)
+                                                : ::mkdir(lock.constData(), 0755),
+                 0);
+    }
+    for (QString &arg : args)
+        arg = expand(arg);
+
+    const Run r = run(args, "TMPDIR=" + QFile::encodeName(tmp));
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.startsWith("cardtool-cli: ") && r.err.contains(QFile::encodeName(named)),
+             r.err.constData());
+    if (args.contains(QStringLiteral("--json"))) {
+        QVERIFY2(r.out.endsWith('\n') && r.out.count('\n') == 1, r.out.constData());
+        const QJsonObject report = QJsonDocument::fromJson(r.out).object();
+        QCOMPARE(report.value(QStringLiteral("result")).toString(), QStringLiteral("no lock"));
+        QVERIFY(report.value(QStringLiteral("error")).toString().contains(named));
+    } else {
+        QCOMPARE(r.out, QByteArray());
+    }
+    QVERIFY(bus.bulkTransfers(0).isEmpty());
+    QVERIFY(!QFileInfo::exists(appDir + QStringLiteral("/kValid.bmp")));
+}
+
+void tst_Cli::hostileDeviceStrings_data()
+{
+    QTest::addColumn<QByteArray>("model"); // the MDL value of the device ID, as sent
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<QString>("line"); // what list prints for it
+
+    QTest::newRow("escape sequences in the model")
+        << QByteArray("CP\x1b[2J\x1b[31m") << QStringLiteral("SN-A")
+        << "0\tACME CP\\x1b[2J\\x1b[31m_2867:12\tport %A\tserial SN-A\n";
+    QTest::newRow("line ends and a tab in the model")
+        << QByteArray("CP\n1\tX\r") << QString()
+        << "0\tACME CP\\x0a1\\x09X\\x0d_2867:12\tport %A\tserial -\n";
+    QTest::newRow("a C1 control and a NUL in the model")
+        << QByteArray("CP\x9b"
+                      "2J\x00!",
+                      7)
+        << QString() << "0\tACME CP\\x9b2J\\x00!_2867:12\tport %A\tserial -\n";
+    QTest::newRow("control characters in the serial number")
+        << QByteArray("CP500") << QStringLiteral("SN\x1b[1A\n2\x7f")
+        << "0\tACME CP500_2867:12\tport %A\tserial SN\\x1b[1A\\x0a2\\x7f\n";
+}
+
+// A printer's own strings never reach the terminal raw: one line of four fields per printer.
+// The JSON keeps them as they are (escaped by JSON itself).
+void tst_Cli::hostileDeviceStrings()
+{
+    QFETCH(QByteArray, model);
+    QFETCH(QString, serial);
+    QFETCH(QString, line);
+    VirtualDevice device;
+    const QByteArray id = "MFG:ACME;MDL:" + model + ";CMD:X;";
+    device.deviceId = QByteArray(1, char((id.size() + 2) >> 8)) + char((id.size() + 2) & 0xFF) + id;
+    device.serial = serial;
+    bus.addDevice(device);
+
+    const Run text = run({QStringLiteral("list")});
+    QCOMPARE(text.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(text.out), expand(line));
+
+    const Run json = run({QStringLiteral("list"), QStringLiteral("--json")});
+    QCOMPARE(json.exitCode, 0);
+    const QJsonObject printer = QJsonDocument::fromJson(json.out).array().at(0).toObject();
+    QCOMPARE(printer.value(QStringLiteral("name")).toString(),
+             QStringLiteral("ACME ") + QString::fromLatin1(model.constData(), model.size())
+                 + QStringLiteral("_2867:12"));
+    QCOMPARE(printer.value(QStringLiteral("serial")).toString(), serial);
+}
+
+// A printer that is there but cannot be opened is listed after the others, without an index,
+// with why; the others say they can be opened. usbId and port as lsusb and --port have them.
+void tst_Cli::listJsonNamesUnopenablePrinters()
+{
+    plug(kUnopenable);
+    const Run r = run({QStringLiteral("list"), QStringLiteral("--json")});
+    QCOMPARE(r.exitCode, 0);
+    const QJsonArray printers = QJsonDocument::fromJson(r.out).array();
+    QCOMPARE(printers.size(), 2);
+    const QJsonObject opened = printers.at(0).toObject();
+    QCOMPARE(opened.value(QStringLiteral("openable")), QJsonValue(true));
+    QCOMPARE(opened.value(QStringLiteral("index")), QJsonValue(0));
+    QCOMPARE(opened.value(QStringLiteral("serial")).toString(), QStringLiteral("SN-A"));
+    QCOMPARE(opened.value(QStringLiteral("port")).toString(), bus.portPath(0));
+    QCOMPARE(opened.value(QStringLiteral("usbId")).toString(), QStringLiteral("2867:0012"));
+    QVERIFY(!opened.contains(QStringLiteral("reason")));
+
+    const QJsonObject missed = printers.at(1).toObject();
+    QCOMPARE(missed.value(QStringLiteral("openable")), QJsonValue(false));
+    QVERIFY(!missed.contains(QStringLiteral("index")));
+    QVERIFY(!missed.value(QStringLiteral("reason")).toString().isEmpty());
+    QCOMPARE(missed.value(QStringLiteral("port")).toString(), bus.portPath(1));
+    QCOMPARE(missed.value(QStringLiteral("usbId")).toString(), QStringLiteral("2867:0012"));
+    QCOMPARE(missed.value(QStringLiteral("vendorId")), QJsonValue(0x2867));
+    QCOMPARE(missed.value(QStringLiteral("bus")), opened.value(QStringLiteral("bus")));
+    // The port that --port takes reaches the printer that can be opened.
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("tiny.bin")), QByteArray(10, 'x')));
+    const Run upload = run({QStringLiteral("upload"), QStringLiteral("--port"),
+                            opened.value(QStringLiteral("port")).toString(),
+                            dir.filePath(QStringLiteral("tiny.bin"))});
+    QCOMPARE(upload.exitCode, 0);
+}
+
+void tst_Cli::pathNotInLocaleEncoding_data()
+{
+    QTest::addColumn<QStringList>("args"); // "&name": that fixture copied into the folder
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("uploaded");
+    QTest::addColumn<bool>("stored");
+
+    QTest::newRow("upload") << QStringList{"upload", "&fw.mot"} << 0 << true << false;
+    QTest::newRow("upload after --")
+        << QStringList{"upload", "--", "&fw.mot"} << 0 << true << false;
+    // The name still says S-record text, so the damage is found.
+    QTest::newRow("upload of a damaged .mot")
+        << QStringList{"upload", "&damaged.mot"} << 4 << false << false;
+    QTest::newRow("template check of a folder's missing file")
+        << QStringList{"template", "check", "&nothing.bmp"} << 4 << false << false;
+    QTest::newRow("template check")
+        << QStringList{"template", "check", "&card.bmp"} << 0 << false << false;
+    QTest::newRow("template store")
+        << QStringList{"template", "store", "print-front", "&card.bmp"} << 0 << false << true;
+}
+
+// A folder named in GBK ("固件"), the locale UTF-8: Qt's decoded argument opens nothing, the
+// argument's own bytes do.
+void tst_Cli::pathNotInLocaleEncoding()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(bool, uploaded);
+    QFETCH(bool, stored);
+    plug(1);
+    const QByteArray folder = QFile::encodeName(dir.path()) + "/\xB9\xCC\xBC\xFE";
+    QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+    // QTemporaryDir cannot name what is inside to remove it.
+    QByteArrayList made;
+    const auto removeFolder = qScopeGuard([&] {
+        for (const QByteArray &file : qAsConst(made))
+            ::unlink(file.constData());
+        ::rmdir(folder.constData());
+    });
+    // printf's escapes, so that the shell makes the bytes that QProcess cannot pass.
+    QByteArray escaped;
+    for (const char c : folder)
+        escaped += QByteArray("\\") + QByteArray::number(uchar(c), 8).rightJustified(3, '0');
+    QStringList line{QStringLiteral("-c"),
+                     QStringLiteral(
+                         "d=$(printf \"$1\"); shift; n=$#; for a; do "
+                         "case $a in \\&*) a=\"$d/${a#&}\";; esac; set -- \"$@\" \"$a\"; "
+                         "done; shift $n; exec \"$0\" \"$@\""),
+                     cli, QString::fromLatin1(escaped)};
+    for (const QString &arg : qAsConst(args)) {
+        if (arg.startsWith(QLatin1Char('&')) && QFile::exists(dir.filePath(arg.mid(1)))) {
+            const QByteArray from = QFile::encodeName(dir.filePath(arg.mid(1)));
+            const QByteArray to = folder + '/' + QFile::encodeName(arg.mid(1));
+            const QByteArray bytes = readFile(QFile::decodeName(from));
+            QVERIFY(!bytes.isEmpty());
+            FILE *out = std::fopen(to.constData(), "wb");
+            QVERIFY(out);
+            made << to;
+            QCOMPARE(std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out),
+                     size_t(bytes.size()));
+            QCOMPARE(std::fclose(out), 0);
+        }
+        line << arg;
+    }
+
+    const Run r = run(line, "LC_ALL=C.UTF-8", QStringLiteral("/bin/sh"));
+    QVERIFY2(r.exitCode == exitCode, r.err.constData());
+    // Refused for what the file holds, not as unreadable; named as given, bytes shown as U+FFFD.
+    const QString err = QString::fromUtf8(r.err);
+    if (exitCode == 4)
+        QVERIFY2(err.contains(QStringLiteral("\uFFFD/") + args.last().mid(1) + QLatin1Char(':'))
+                     && err.contains(args.last() == QLatin1String("&damaged.mot")
+                                         ? QStringLiteral("校验和错误")
+                                         : QStringLiteral("无法读取")),
+                 qPrintable(err));
+    QCOMPARE(received(bus, 0), uploaded ? withHeader(firmware) : QByteArray());
+    QCOMPARE(readFile(appDir + QStringLiteral("/kValid.bmp")),
+             stored ? fixtures::storedForm(card) : QByteArray());
+}
+
 void tst_Cli::invocations_data()
 {
     QTest::addColumn<int>("printers");
@@ -206,12 +439,14 @@ void tst_Cli::invocations_data()
                                           "1\tACME CP500_2867:12\tport %B\tserial SN-B\n"
                                           "2\tACME CP500_2867:12\tport %A\tserial SN-A\n");
     const QString listedJson = QStringLiteral(
-        "[{\"bus\":1,\"index\":0,\"name\":\"ACME CP700_2867:13\",\"ports\":\"%c\",\"productId\":19,"
-        "\"serial\":\"\",\"vendorId\":10343},"
-        "{\"bus\":1,\"index\":1,\"name\":\"ACME CP500_2867:12\",\"ports\":\"%b\",\"productId\":18,"
-        "\"serial\":\"SN-B\",\"vendorId\":10343},"
-        "{\"bus\":1,\"index\":2,\"name\":\"ACME CP500_2867:12\",\"ports\":\"%a\",\"productId\":18,"
-        "\"serial\":\"SN-A\",\"vendorId\":10343}]\n");
+        "[{\"bus\":1,\"index\":0,\"name\":\"ACME CP700_2867:13\",\"openable\":true,\"port\":\"%C\","
+        "\"ports\":\"%c\",\"productId\":19,\"serial\":\"\",\"usbId\":\"2867:0013\",\"vendorId\":10343},"
+        "{\"bus\":1,\"index\":1,\"name\":\"ACME CP500_2867:12\",\"openable\":true,\"port\":\"%B\","
+        "\"ports\":\"%b\",\"productId\":18,\"serial\":\"SN-B\",\"usbId\":\"2867:0012\","
+        "\"vendorId\":10343},"
+        "{\"bus\":1,\"index\":2,\"name\":\"ACME CP500_2867:12\",\"openable\":true,\"port\":\"%A\","
+        "\"ports\":\"%a\",\"productId\":18,\"serial\":\"SN-A\",\"usbId\":\"2867:0012\","
+        "\"vendorId\":10343}]\n");
     using L = QStringList;
     const QString none;
     // The window's message for a damaged firmware, whatever line and reason it names.

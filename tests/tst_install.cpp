@@ -98,9 +98,11 @@ void tst_Install::layout_data()
     QTest::newRow("desktop entry")
         << "usr/share/applications/io.github.cardtool.CardTool.desktop"
         << src + "/packaging/io.github.cardtool.CardTool.desktop" << false;
+    const QString generated = QStringLiteral(CARDTOOL_BUILD_DIR "/packaging");
     QTest::newRow("metainfo") << "usr/share/metainfo/io.github.cardtool.CardTool.metainfo.xml"
-                              << src + "/packaging/io.github.cardtool.CardTool.metainfo.xml"
-                              << false;
+                              << generated + "/io.github.cardtool.CardTool.metainfo.xml" << false;
+    QTest::newRow("udev rule") << "usr/lib/udev/rules.d/70-cardtool.rules"
+                               << generated + "/70-cardtool.rules" << false;
     QTest::newRow("icon") << "usr/share/icons/hicolor/scalable/apps/io.github.cardtool.CardTool.svg"
                           << src + "/packaging/io.github.cardtool.CardTool.svg" << false;
     QTest::newRow("manual page") << "usr/share/man/man1/cardtool.1" << src + "/packaging/cardtool.1"

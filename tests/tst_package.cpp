@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
-// The Debian package as dpkg-buildpackage builds it from a copy of the source tree: lintian's
-// verdict, its files and links, its dependencies, its conffile, its maintainer scripts and
-// the hardening of the executable.
+// The Debian package as dpkg-buildpackage builds it, source and binary, from a copy of the
+// source tree: lintian's verdict on both, what goes into the source package, the binary
+// package's files and links, its dependencies, its conffile, its maintainer scripts and the
+// hardening of the executable. Nothing here depends on which Debian release builds it.
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -48,9 +49,11 @@ class tst_Package : public QObject
 private slots:
     void initTestCase();
     void lintianFindsNothing();
+    void sourceLeavesBuildTreesOut();
     void contents_data();
     void contents();
     void nothingWritableUnderUsr();
+    void udevRuleIsTheBuildsOwn();
     void dependencies_data();
     void dependencies();
     void configurationIsTheOneConffile();
@@ -59,11 +62,13 @@ private slots:
 
 private:
     QString field(const QString &name);
+    QString udevRuleEntry() const;
 
     QTemporaryDir work;
     QString tree; // the copy of the source tree that was built
     QString deb;
     QString changes;
+    QString sourceTarball;
     QString control; // the package's control files, unpacked
     QString unpacked; // the package's files, unpacked
     QByteArray buildLog;
@@ -89,10 +94,16 @@ void tst_Package::initTestCase()
                           tree},
                          QStringLiteral(CARDTOOL_SOURCE_DIR));
     QVERIFY2(copy.ok, copy.out.constData());
+    // A developer's build trees, which the source package must leave out.
+    for (const char *leftover : {"build/CMakeCache.txt", "build-asan/tests/tst_usb"}) {
+        const QString path = tree + QLatin1Char('/') + QLatin1String(leftover);
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("left over\n") > 0);
+    }
 
-    const Run build =
-        run(QStringLiteral("dpkg-buildpackage"),
-            {QStringLiteral("-us"), QStringLiteral("-uc"), QStringLiteral("-b")}, tree);
+    const Run build = run(QStringLiteral("dpkg-buildpackage"),
+                          {QStringLiteral("-us"), QStringLiteral("-uc")}, tree);
     buildLog = build.out;
     QVERIFY2(build.ok, build.out.right(4000).constData());
     const QStringList debs =
@@ -103,6 +114,10 @@ void tst_Package::initTestCase()
         QDir(work.path()).entryList({QStringLiteral("*.changes")}, QDir::Files);
     QCOMPARE(changesFiles.size(), 1);
     changes = work.filePath(changesFiles.first());
+    const QStringList tarballs =
+        QDir(work.path()).entryList({QStringLiteral("cardtool_*.tar.*")}, QDir::Files);
+    QCOMPARE(tarballs.size(), 1);
+    sourceTarball = work.filePath(tarballs.first());
 
     const Run contents = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-c"), deb});
     QVERIFY2(contents.ok, contents.out.constData());
@@ -131,10 +146,12 @@ QString tst_Package::field(const QString &name)
     return r.ok ? QString::fromUtf8(r.out).trimmed() : QString();
 }
 
-// The binary package, the debug symbols, the build information and the .changes, pedantic
-// tags included; informational tags are shown, not judged. Nothing overrides a tag.
+// The source package, the binary package, the debug symbols, the build information and the
+// .changes, pedantic tags included; informational tags are shown, not judged. Nothing
+// overrides a tag.
 void tst_Package::lintianFindsNothing()
 {
+    QVERIFY2(readText(changes).contains(QStringLiteral(".dsc\n")), "no source in the .changes");
     const Run lintian = run(QStringLiteral("lintian"),
                             {QStringLiteral("--pedantic"), QStringLiteral("--display-info"),
                              QStringLiteral("--fail-on"), QStringLiteral("error,warning,pedantic"),
@@ -146,6 +163,27 @@ void tst_Package::lintianFindsNothing()
     QVERIFY(!QFileInfo::exists(tree + QStringLiteral("/debian/cardtool.lintian-overrides")));
     for (const QString &line : qAsConst(listing))
         QVERIFY2(!line.contains(QStringLiteral("/usr/share/lintian/")), qPrintable(line));
+}
+
+// dpkg-source packs the whole directory into a native package: a build tree there would ship
+// as source.
+void tst_Package::sourceLeavesBuildTreesOut()
+{
+    const Run list = run(QStringLiteral("tar"), {QStringLiteral("-tf"), sourceTarball});
+    QVERIFY2(list.ok, list.out.constData());
+    // Below the tarball's one top directory.
+    QStringList entries;
+    for (const QString &entry :
+         QString::fromUtf8(list.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        entries << entry.section(QLatin1Char('/'), 1);
+    QVERIFY2(entries.contains(QStringLiteral("CMakeLists.txt")), list.out.constData());
+    QVERIFY(entries.contains(QStringLiteral("debian/source/options")));
+    for (const QString &entry : qAsConst(entries)) {
+        const QString top = entry.section(QLatin1Char('/'), 0, 0);
+        QVERIFY2(top != QLatin1String("build") && !top.startsWith(QLatin1String("build-"))
+                     && top != QLatin1String(".git"),
+                 qPrintable(entry));
+    }
 }
 
 void tst_Package::contents_data()
@@ -174,9 +212,6 @@ void tst_Package::contents_data()
            "/var/lib/cardtool/erasing_custom_r.bmp";
     QTest::newRow("the private directory, root's alone")
         << "drwxr-xr-x root/root /usr/lib/cardtool/";
-    // Debian 12's debhelper puts it in /lib, which is /usr/lib on a merged /usr.
-    QTest::newRow("udev rule, before 73-seat-late.rules")
-        << "-rw-r--r-- root/root /lib/udev/rules.d/70-cardtool.rules";
     QTest::newRow("desktop entry")
         << "-rw-r--r-- root/root /usr/share/applications/io.github.cardtool.CardTool.desktop";
     QTest::newRow("icon")
@@ -212,6 +247,42 @@ void tst_Package::nothingWritableUnderUsr()
         QVERIFY2(!line.section(QLatin1Char(' '), 2).startsWith(QLatin1String("/var/")),
                  qPrintable(line));
     }
+}
+
+QString tst_Package::udevRuleEntry() const
+{
+    for (const QString &line : listing) {
+        if (line.endsWith(QLatin1String("/udev/rules.d/70-cardtool.rules")))
+            return line;
+    }
+    return QString();
+}
+
+// One rule, where udev reads rules on the release that built the package (/lib on Debian 12
+// is /usr/lib on a merged /usr), ordered before 73-seat-late.rules for uaccess, and the one the
+// build generated from the vendor list.
+void tst_Package::udevRuleIsTheBuildsOwn()
+{
+    const QString entry = udevRuleEntry();
+    QVERIFY2(!entry.isEmpty(), qPrintable(listing.join(QLatin1Char('\n'))));
+    const QString path = entry.section(QLatin1Char(' '), 2);
+    QVERIFY2(path == QLatin1String("/usr/lib/udev/rules.d/70-cardtool.rules")
+                 || path == QLatin1String("/lib/udev/rules.d/70-cardtool.rules"),
+             qPrintable(entry));
+    QVERIFY2(entry.startsWith(QLatin1String("-rw-r--r-- root/root ")), qPrintable(entry));
+    int rules = 0;
+    for (const QString &line : qAsConst(listing))
+        rules +=
+            line.contains(QLatin1String("/udev/rules.d/")) && line.endsWith(QLatin1String(".rules"))
+            ? 1
+            : 0;
+    QCOMPARE(rules, 1);
+
+    QFile built(QStringLiteral(CARDTOOL_BUILD_DIR "/packaging/70-cardtool.rules"));
+    QVERIFY2(built.open(QIODevice::ReadOnly), qPrintable(built.fileName()));
+    QFile shipped(unpacked + path);
+    QVERIFY2(shipped.open(QIODevice::ReadOnly), qPrintable(shipped.fileName()));
+    QCOMPARE(shipped.readAll(), built.readAll());
 }
 
 void tst_Package::dependencies_data()
@@ -256,7 +327,7 @@ void tst_Package::configurationIsTheOneConffile()
              readText(QStringLiteral(CARDTOOL_SOURCE_DIR "/resources/configTool.ini")));
 }
 
-// The scripts parse, and the vendors the postinst triggers are the udev rule's.
+// The scripts parse. (package_roundtrip runs them: the vendors that the postinst triggers.)
 void tst_Package::maintainerScripts()
 {
     for (const char *script : {"postinst", "postrm"}) {
@@ -266,17 +337,6 @@ void tst_Package::maintainerScripts()
         QVERIFY2(syntax.ok, syntax.out.constData());
         QVERIFY2(!readText(path).contains(QStringLiteral("dpkg-statoverride")), script);
     }
-    QStringList ruleVendors;
-    static const QRegularExpression vendor(QStringLiteral("idVendor}==\"([0-9a-f]{4})\""));
-    auto it = vendor.globalMatch(
-        readText(unpacked + QStringLiteral("/lib/udev/rules.d/70-cardtool.rules")));
-    while (it.hasNext())
-        ruleVendors << it.next().captured(1);
-    QVERIFY(!ruleVendors.isEmpty());
-    const QString postinst = readText(control + QStringLiteral("/postinst"));
-    QVERIFY2(postinst.contains(
-                 QStringLiteral("for vendor in %1; do").arg(ruleVendors.join(QLatin1Char(' ')))),
-             qPrintable(ruleVendors.join(QLatin1Char(' '))));
 }
 
 // What hardening=+all asks for: position-independent, immediate binding, read-only
@@ -293,17 +353,21 @@ void tst_Package::hardenedExecutable()
     const Run segments = run(QStringLiteral("readelf"), {QStringLiteral("-lW"), exe});
     QVERIFY2(segments.ok && segments.out.contains("GNU_RELRO"), segments.out.constData());
 
+    // A compile line of CMake's makefiles, whatever the release names the compiler.
+    static const QRegularExpression compileLine(
+        QStringLiteral("^\\S+ .* -o CMakeFiles/\\S+\\.o -c \\S+\\.cpp$"));
     int compiled = 0;
     for (const QByteArray &line : buildLog.split('\n')) {
-        if (!line.contains("/usr/bin/c++ ") || !line.contains(" -o CMakeFiles/")
-            || !line.contains(" -c "))
+        if (!compileLine.match(QString::fromUtf8(line)).hasMatch())
             continue;
         ++compiled;
-        for (const char *flag :
-             {"-D_FORTIFY_SOURCE=2", "-fstack-protector-strong", "-O2", "-Werror=format-security"})
-            QVERIFY2(line.contains(flag),
-                     qPrintable(QStringLiteral("%1 missing: %2")
-                                    .arg(QLatin1String(flag), QString::fromUtf8(line))));
+        // Later releases raise the fortify level; 2 is the least.
+        for (const char *flag : {" -D_FORTIFY_SOURCE=[23] ", " -fstack-protector-strong ", " -O2 ",
+                                 " -Werror=format-security "})
+            QVERIFY2(
+                QRegularExpression(QLatin1String(flag)).match(QString::fromUtf8(line)).hasMatch(),
+                qPrintable(QStringLiteral("%1 missing: %2")
+                               .arg(QLatin1String(flag), QString::fromUtf8(line))));
     }
     QVERIFY(compiled > 0);
 }

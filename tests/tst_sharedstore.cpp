@@ -2,7 +2,8 @@
 // Templates stored the way the Debian package lays them out: the names beside the executable
 // are links into a directory that a group shares (root:group, 2775). A store replaces the
 // link's target, also where the link dangles, and never the link; every member of the group
-// can replace what another member stored, whatever the umask.
+// can replace what another member stored, whatever the umask. A link that another member
+// planted in the shared directory is never followed, by a store or a preview.
 #include "appdirfixture.h"
 #include "bmpfixtures.h"
 #include "dialogdriver.h"
@@ -28,6 +29,7 @@ namespace {
 
 const QString kFileName = texts::templateFiles[0];
 const QString kChildFlag = QStringLiteral("--store-as-child");
+const QString kPreviewFlag = QStringLiteral("--preview-as-child");
 constexpr int kLong = 40;
 constexpr int kShort = 24;
 // Test identities, numbers only: no account needs to exist for them.
@@ -88,7 +90,29 @@ int storeAsChild(const QStringList &args)
     return seen.size() == 2 ? 0 : 4;
 }
 
+// The child: the tool in `appDir` opened; prints 1 when slot 0 shows a preview, else 0.
+int previewAsChild(const QStringList &args)
+{
+    if (args.size() != 1)
+        return 2;
+    WidgetInspector::setExecutableLink(args[0] + QStringLiteral("/.executable-link"));
+    Widget window;
+    const bool shown = !WidgetInspector::slotLabel(window, 0)->pixmap(Qt::ReturnByValue).isNull();
+    std::fputs(shown ? "1" : "0", stdout);
+    return 0;
+}
+
 } // namespace
+
+// Who planted the link in the shared directory, and where it leads.
+enum class Victim {
+    MembersPrivateFile, // operator B's own mode-600 file
+    RootsFile, // a root-owned file, mode 644
+    Nowhere, // a dangling link into operator B's own directory
+};
+enum class FrontEnd { Window, Cli };
+Q_DECLARE_METATYPE(Victim)
+Q_DECLARE_METATYPE(FrontEnd)
 
 class tst_SharedStore : public QObject
 {
@@ -103,15 +127,24 @@ private slots:
     void operatorsReplaceEachOthersTemplates_data();
     void operatorsReplaceEachOthersTemplates();
     void fileOfAnotherOperatorWithoutGroupWrite();
+    void plantedLinkIsNotFollowed_data();
+    void plantedLinkIsNotFollowed();
+    void plantedLinkIsNotPreviewed_data();
+    void plantedLinkIsNotPreviewed();
 
 private:
     struct Child
     {
         int status = -1;
-        QString message;
+        QString message; // standard output
+        QString errors; // standard error
     };
+    Child runAs(uint user, uint group, bool member, const QString &program,
+                const QStringList &args);
     Child storeAs(uint user, uint group, bool member, const QString &candidate,
                   const QString &umask);
+    void setUpPackageLayout();
+    QString plantLink(Victim victim, const QByteArray &victimBytes);
     QString candidate(int seed);
 
     std::unique_ptr<AppDirFixture> m_root;
@@ -218,8 +251,14 @@ void tst_SharedStore::storesThroughTheLink()
 tst_SharedStore::Child tst_SharedStore::storeAs(uint user, uint group, bool member,
                                                 const QString &pick, const QString &umask)
 {
+    return runAs(user, group, member, QCoreApplication::applicationFilePath(),
+                 {kChildFlag, m_appDir, pick, QStringLiteral("0"), umask});
+}
+
+tst_SharedStore::Child tst_SharedStore::runAs(uint user, uint group, bool member,
+                                              const QString &program, const QStringList &args)
+{
     QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), m_root->path());
     // A runtime directory of the operator's own keeps Qt from complaining about a missing one.
@@ -227,18 +266,22 @@ tst_SharedStore::Child tst_SharedStore::storeAs(uint user, uint group, bool memb
     if (QDir().mkpath(runtime))
         setOwnerAndMode(runtime, user, group, 0700);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    // The CLI's instance lock lives there; one of the operator's own keeps the test apart.
+    env.insert(QStringLiteral("TMPDIR"), runtime);
     child.setProcessEnvironment(env);
     child.start(QStringLiteral("setpriv"),
-                {QStringLiteral("--reuid=%1").arg(user), QStringLiteral("--regid=%1").arg(group),
-                 member ? QStringLiteral("--groups=%1").arg(kGroup)
-                        : QStringLiteral("--clear-groups"),
-                 QStringLiteral("--"), QCoreApplication::applicationFilePath(), kChildFlag,
-                 m_appDir, pick, QStringLiteral("0"), umask});
+                QStringList{QStringLiteral("--reuid=%1").arg(user),
+                            QStringLiteral("--regid=%1").arg(group),
+                            member ? QStringLiteral("--groups=%1").arg(kGroup)
+                                   : QStringLiteral("--clear-groups"),
+                            QStringLiteral("--"), program}
+                    + args);
     Child result;
     if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit)
         return result;
     result.status = child.exitCode();
     result.message = QString::fromUtf8(child.readAllStandardOutput());
+    result.errors = QString::fromUtf8(child.readAllStandardError());
     return result;
 }
 
@@ -347,6 +390,145 @@ void tst_SharedStore::fileOfAnotherOperatorWithoutGroupWrite()
              QStringList{kFileName});
 }
 
+// As the package leaves them: the executable's directory root's alone with a root-owned link
+// into the shared one, which is the group's, set-group-ID.
+void tst_SharedStore::setUpPackageLayout()
+{
+    QVERIFY(QFile::link(m_shared + QLatin1Char('/') + kFileName,
+                        m_appDir + QLatin1Char('/') + kFileName));
+    QVERIFY(setOwnerAndMode(m_appDir, 0, 0, 0755));
+    QVERIFY(setOwnerAndMode(m_shared, 0, kGroup, 02775));
+    QVERIFY(setOwnerAndMode(QFileInfo(m_shared).path(), 0, 0, 0755));
+    QVERIFY(setOwnerAndMode(QFileInfo(m_appDir).path(), 0, 0, 0755));
+}
+
+// Operator A's link in place of the shared template, to the victim (written with
+// `victimBytes` unless it is Nowhere). Returns the victim's path.
+QString tst_SharedStore::plantLink(Victim victim, const QByteArray &victimBytes)
+{
+    const QString home = m_root->filePath(QStringLiteral("home-b"));
+    if (!QDir().mkpath(home) || !setOwnerAndMode(home, kOperatorB, kOperatorB, 0700))
+        return QString();
+    QString path = home + QStringLiteral("/private.bmp");
+    if (victim == Victim::RootsFile)
+        path = m_root->filePath(QStringLiteral("roots.bmp"));
+    if (victim == Victim::Nowhere)
+        path = home + QStringLiteral("/.profile");
+    else if (!writeFile(path, victimBytes)
+             || !(victim == Victim::RootsFile
+                      ? setOwnerAndMode(path, 0, 0, 0644)
+                      : setOwnerAndMode(path, kOperatorB, kOperatorB, 0600)))
+        return QString();
+    const QString planted = m_shared + QLatin1Char('/') + kFileName;
+    if (!QFile::link(path, planted)
+        || ::lchown(QFile::encodeName(planted).constData(), kOperatorA, kGroup) != 0)
+        return QString();
+    return path;
+}
+
+void tst_SharedStore::plantedLinkIsNotFollowed_data()
+{
+    QTest::addColumn<FrontEnd>("frontEnd");
+    QTest::addColumn<uint>("storer");
+    QTest::addColumn<Victim>("victim");
+
+    for (const FrontEnd frontEnd : {FrontEnd::Window, FrontEnd::Cli}) {
+        const char *name = frontEnd == FrontEnd::Window ? "window" : "cli";
+        QTest::addRow("%s: to another member's private file", name)
+            << frontEnd << kOperatorB << Victim::MembersPrivateFile;
+        QTest::addRow("%s: to a root-owned file, root storing", name)
+            << frontEnd << 0u << Victim::RootsFile;
+        QTest::addRow("%s: to a root-owned file, a member storing", name)
+            << frontEnd << kOperatorB << Victim::RootsFile;
+        QTest::addRow("%s: dangling, into another member's directory", name)
+            << frontEnd << kOperatorB << Victim::Nowhere;
+    }
+}
+
+// Operator A replaces the shared template with a link; whoever stores next is refused and
+// told why, and the file the link names keeps its bytes, owner and mode (or stays absent).
+void tst_SharedStore::plantedLinkIsNotFollowed()
+{
+    QFETCH(FrontEnd, frontEnd);
+    QFETCH(uint, storer);
+    QFETCH(Victim, victim);
+    if (::geteuid() != 0)
+        QSKIP("acting as several operators needs root");
+
+    setUpPackageLayout();
+    const QByteArray victimBytes("the victim's own bytes\n");
+    const QString victimPath = plantLink(victim, victimBytes);
+    QVERIFY(!victimPath.isEmpty());
+    const FileState victimBefore = stateOf(victimPath);
+    const QString planted = m_shared + QLatin1Char('/') + kFileName;
+    const QString pick = candidate(6);
+    QVERIFY(!pick.isEmpty());
+    QVERIFY(QFile::setPermissions(pick, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+
+    Child c;
+    if (frontEnd == FrontEnd::Window) {
+        c = storeAs(storer, storer, true, pick, QStringLiteral("022"));
+        QCOMPARE(c.status, 3);
+    } else {
+        const QString cli = m_appDir + QStringLiteral("/cardtool-cli");
+        QVERIFY(QFile::exists(cli) || QFile::copy(QStringLiteral(CARDTOOL_CLI), cli));
+        QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("755"), cli});
+        c = runAs(storer, storer, true, cli,
+                  {QStringLiteral("template"), QStringLiteral("store"),
+                   QStringLiteral("print-front"), pick});
+        QCOMPARE(c.status, 1);
+    }
+    const QString told = frontEnd == FrontEnd::Window ? c.message : c.errors;
+    QVERIFY2(told.contains(planted) && told.contains(QStringLiteral("链接")), qPrintable(told));
+
+    if (victim == Victim::Nowhere) {
+        QVERIFY(!QFileInfo::exists(victimPath));
+    } else {
+        QCOMPARE(readFile(victimPath), victimBytes);
+        const FileState after = stateOf(victimPath);
+        QCOMPARE(after.owner, victimBefore.owner);
+        QCOMPARE(after.group, victimBefore.group);
+        QCOMPARE(after.mode, victimBefore.mode);
+    }
+    QVERIFY(QFileInfo(planted).isSymLink());
+    QCOMPARE(QFile::symLinkTarget(planted), victimPath);
+}
+
+void tst_SharedStore::plantedLinkIsNotPreviewed_data()
+{
+    QTest::addColumn<uint>("linkOwner");
+    QTest::addColumn<Victim>("victim");
+    QTest::addColumn<bool>("previewed");
+
+    QTest::newRow("another member's link to my private picture")
+        << kOperatorA << Victim::MembersPrivateFile << false;
+    QTest::newRow("another member's link to a root-owned picture")
+        << kOperatorA << Victim::RootsFile << false;
+    QTest::newRow("my own link to my picture") << kOperatorB << Victim::MembersPrivateFile << true;
+    QTest::newRow("root's link to a root-owned picture") << 0u << Victim::RootsFile << true;
+}
+
+// The window of operator B opens with a link in the shared template's place.
+void tst_SharedStore::plantedLinkIsNotPreviewed()
+{
+    QFETCH(uint, linkOwner);
+    QFETCH(Victim, victim);
+    QFETCH(bool, previewed);
+    if (::geteuid() != 0)
+        QSKIP("acting as several operators needs root");
+
+    setUpPackageLayout();
+    const QString planted = m_shared + QLatin1Char('/') + kFileName;
+    QVERIFY(
+        !plantLink(victim, fixtures::writeBmp(fixtures::picture(kLong, kShort, 3), 40)).isEmpty());
+    QCOMPARE(::lchown(QFile::encodeName(planted).constData(), linkOwner, kGroup), 0);
+
+    const Child c = runAs(kOperatorB, kOperatorB, true, QCoreApplication::applicationFilePath(),
+                          {kPreviewFlag, m_appDir});
+    QCOMPARE(c.status, 0);
+    QCOMPARE(c.message, previewed ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
 int main(int argc, char *argv[])
 {
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
@@ -354,6 +536,8 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments();
     if (args.size() > 1 && args[1] == kChildFlag)
         return storeAsChild(args.mid(2));
+    if (args.size() > 1 && args[1] == kPreviewFlag)
+        return previewAsChild(args.mid(2));
     tst_SharedStore test;
     return QTest::qExec(&test, argc, argv);
 }

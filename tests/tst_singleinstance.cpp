@@ -7,11 +7,18 @@
 #include "xvfbserver.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QProcess>
 #include <QSharedMemory>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -30,7 +37,55 @@ bool markerExists()
     return instanceMarkerAttachments() >= 0;
 }
 
+// Test identities, numbers only: no account needs to exist for them.
+constexpr uint kOperatorA = 61011;
+constexpr uint kOperatorB = 61012;
+
+// While it lives, this process (and so the marker helpers) takes `dir` as its TMPDIR.
+class TempDirOverride
+{
+public:
+    explicit TempDirOverride(const QString &dir)
+        : old(qgetenv("TMPDIR"))
+    {
+        qputenv("TMPDIR", QFile::encodeName(dir));
+    }
+    ~TempDirOverride() { qputenv("TMPDIR", old); }
+
+private:
+    QByteArray old;
+};
+
+// The lock file that the tool uses with TMPDIR `dir` (which must exist).
+QString lockPathIn(const QString &dir)
+{
+    const TempDirOverride tmp(dir);
+    return QSharedMemory(instanceMarkerKey()).nativeKey() + QStringLiteral(".lock");
+}
+
+// Whether some process holds the lock file at `path`.
+bool lockHeld(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd == -1)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) == -1 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+bool setOwnerAndMode(const QString &path, uint owner, uint mode)
+{
+    const QByteArray p = QFile::encodeName(path);
+    return ::lchown(p.constData(), owner, owner) == 0
+        && (mode == 0 || ::chmod(p.constData(), mode) == 0);
+}
+
+enum class TempDirFault { Missing, ReadOnly, PipeAtLock, DirectoryAtLock };
+
 } // namespace
+
+Q_DECLARE_METATYPE(TempDirFault)
 
 class tst_SingleInstance : public QObject
 {
@@ -48,9 +103,14 @@ private slots:
     void newStartAfterCopyEnded();
     void foreignHolderRefusesStarts_data();
     void foreignHolderRefusesStarts();
+    void unusableTempDirIsReported_data();
+    void unusableTempDirIsReported();
+    void unusableTempDirWithoutDisplay();
+    void deadCopyOfAnotherAccount();
 
 private:
-    QProcess *start(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
+    QProcess *start(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+                    uint user = 0);
     bool waitForMarker(QProcess *owner);
     QProcess *startWithWindow();
     static void checkRefused(QProcess *p);
@@ -81,12 +141,19 @@ void tst_SingleInstance::cleanup()
     xvfb.reset();
 }
 
-QProcess *tst_SingleInstance::start(const QProcessEnvironment &env)
+// The tool as this account, or as the account `user` (through setpriv, which becomes it).
+QProcess *tst_SingleInstance::start(const QProcessEnvironment &env, uint user)
 {
     processes.push_back(std::make_unique<QProcess>());
     QProcess *p = processes.back().get();
     p->setProcessEnvironment(env);
-    p->start(QStringLiteral(CARDTOOL_EXE), QStringList());
+    if (user == 0)
+        p->start(QStringLiteral(CARDTOOL_EXE), QStringList());
+    else
+        p->start(QStringLiteral("setpriv"),
+                 {QStringLiteral("--reuid=%1").arg(user), QStringLiteral("--regid=%1").arg(user),
+                  QStringLiteral("--clear-groups"), QStringLiteral("--"),
+                  QStringLiteral(CARDTOOL_EXE)});
     return p;
 }
 
@@ -303,6 +370,137 @@ void tst_SingleInstance::foreignHolderRefusesStarts()
     QVERIFY(waitForMarker(next));
     QTest::qWait(200);
     QCOMPARE(next->state(), QProcess::Running);
+}
+
+void tst_SingleInstance::unusableTempDirIsReported_data()
+{
+    QTest::addColumn<TempDirFault>("fault");
+    QTest::addColumn<bool>("namesLock"); // the message names the lock file, else the directory
+
+    QTest::newRow("TMPDIR does not exist") << TempDirFault::Missing << false;
+    QTest::newRow("TMPDIR is read-only") << TempDirFault::ReadOnly << false;
+    QTest::newRow("a named pipe at the lock file's name") << TempDirFault::PipeAtLock << true;
+    QTest::newRow("a directory at the lock file's name") << TempDirFault::DirectoryAtLock << true;
+}
+
+// Started from a launcher there is no terminal: a box says what is wrong and where, and
+// standard error too; never a hang, never "App is running" with nothing running.
+void tst_SingleInstance::unusableTempDirIsReported()
+{
+    QFETCH(TempDirFault, fault);
+    QFETCH(bool, namesLock);
+    if (::geteuid() != 0)
+        QSKIP("a read-only directory and another account's pipe need root to set up");
+    QVERIFY2(!XvfbServer::program().isEmpty(), "Xvfb is needed (scripts/deps.sh test installs it)");
+    xvfb = std::make_unique<XvfbServer>();
+    QVERIFY(!xvfb->start().isEmpty());
+
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    QVERIFY(setOwnerAndMode(base.path(), 0, 0755));
+    const QString tmp = base.filePath(QStringLiteral("tmp"));
+    QString named = tmp;
+    if (fault != TempDirFault::Missing) {
+        QVERIFY(QDir().mkdir(tmp));
+        QVERIFY(setOwnerAndMode(tmp, 0, fault == TempDirFault::ReadOnly ? 0555 : 01777));
+    }
+    if (fault == TempDirFault::PipeAtLock || fault == TempDirFault::DirectoryAtLock) {
+        named = lockPathIn(tmp);
+        const QByteArray lock = QFile::encodeName(named);
+        QCOMPARE(fault == TempDirFault::PipeAtLock ? ::mkfifo(lock.constData(), 0644)
+                                                   : ::mkdir(lock.constData(), 0755),
+                 0);
+        QVERIFY(setOwnerAndMode(named, kOperatorA, 0));
+    }
+
+    QProcessEnvironment env = xvfb->clientEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), tmp);
+    QProcess *p = start(env, kOperatorB);
+    QVERIFY(p->waitForStarted(10000));
+    const QString title = windowTitleOf(xvfb->display, p->processId(), 20000);
+    QVERIFY2(title.contains(QStringLiteral("注意")),
+             qPrintable(title + QString::fromLocal8Bit(p->readAllStandardError())));
+    QVERIFY(closeWindowOf(xvfb->display, p->processId(), 20000));
+    QVERIFY(p->waitForFinished(20000));
+    QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p->exitCode(), 1);
+    const QString err = QString::fromLocal8Bit(p->readAllStandardError());
+    QVERIFY2(err.startsWith(QStringLiteral("cardtool: ")) && err.contains(named), qPrintable(err));
+    QVERIFY2(err.contains(namesLock ? QStringLiteral("is not a regular file")
+                                    : QStringLiteral("temporary directory")),
+             qPrintable(err));
+    QVERIFY(!err.contains(QStringLiteral("App is running")));
+    if (namesLock)
+        QVERIFY(QFileInfo(named).exists() && !QFileInfo(named).isFile());
+}
+
+// Started over ssh without a display: standard error says it, and the exit is an orderly 1,
+// not Qt's abort for want of a display.
+void tst_SingleInstance::unusableTempDirWithoutDisplay()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    const QString missing = base.filePath(QStringLiteral("gone"));
+    env.insert(QStringLiteral("TMPDIR"), missing);
+    QProcess *p = start(env);
+    QVERIFY(p->waitForFinished(20000));
+    const QByteArray err = p->readAllStandardError();
+    QVERIFY2(p->exitStatus() == QProcess::NormalExit && p->exitCode() == 1, err.constData());
+    QVERIFY2(err.startsWith("cardtool: the temporary directory " + QFile::encodeName(missing)),
+             err.constData());
+}
+
+// Operator A's copy was killed: its marker segment (mode 600) stays, and B may not attach to
+// it or remove it. B's copy holds the lock, so it knows that no copy runs: it starts without
+// a marker and leaves A's segment alone; the lock alone still refuses a second start.
+void tst_SingleInstance::deadCopyOfAnotherAccount()
+{
+    if (::geteuid() != 0)
+        QSKIP("acting as two accounts needs root");
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty(),
+             "setpriv (util-linux) is needed");
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    QVERIFY(setOwnerAndMode(base.path(), 0, 0755));
+    const QString tmp = base.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkdir(tmp));
+    QVERIFY(setOwnerAndMode(tmp, 0, 01777)); // as /tmp
+    const TempDirOverride sameKey(tmp);
+    const QString lock = lockPathIn(tmp);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TMPDIR"), tmp);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+    QProcess *copyA = start(env, kOperatorA);
+    QVERIFY(waitForMarker(copyA));
+    copyA->kill();
+    QVERIFY(copyA->waitForFinished(20000));
+    QCOMPARE(instanceMarkerAttachments(), 0);
+
+    QProcess *copyB = start(env, kOperatorB);
+    QVERIFY(copyB->waitForStarted(10000));
+    QDeadlineTimer deadline(20000);
+    while (!lockHeld(lock) && copyB->state() == QProcess::Running && !deadline.hasExpired())
+        QTest::qWait(20);
+    QTest::qWait(300);
+    QVERIFY2(copyB->state() == QProcess::Running, copyB->readAllStandardError().constData());
+    QVERIFY(lockHeld(lock));
+    // A's segment is still there, untouched.
+    QCOMPARE(instanceMarkerAttachments(), 0);
+
+    QProcess *second = start(env, kOperatorB);
+    QVERIFY(second->waitForFinished(20000));
+    checkRefused(second);
+    QCOMPARE(copyB->state(), QProcess::Running);
+
+    ::kill(pid_t(copyB->processId()), SIGTERM);
+    QVERIFY(copyB->waitForFinished(20000));
+    QCOMPARE(instanceMarkerAttachments(), 0);
+    clearStaleInstanceMarker(); // A's, as root
+    QCOMPARE(instanceMarkerAttachments(), -1);
 }
 
 QTEST_GUILESS_MAIN(tst_SingleInstance)

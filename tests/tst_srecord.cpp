@@ -129,6 +129,19 @@ void tst_SRecord::accepted_data()
         << QStringLiteral("/tmp/a/FW.S19") << kIntact;
     QTest::newRow("another name, S-record text by content") << QStringLiteral("fw.bin") << kIntact;
     QTest::newRow("another name, first line blank") << QStringLiteral("fw") << "\r\n\n" + kIntact;
+    QTest::newRow("a UTF-8 byte-order mark in front") << mot << "\xEF\xBB\xBF" + kIntact;
+    QTest::newRow("another name, a UTF-8 byte-order mark in front")
+        << QStringLiteral("fw.bin") << "\xEF\xBB\xBF" + kIntact;
+    QTest::newRow("another name, first lines of blanks and tabs")
+        << QStringLiteral("fw") << " \t \r\n  \n" + kIntact;
+    QTest::newRow("another name, byte-order mark, then a line of blanks")
+        << QStringLiteral("fw") << "\xEF\xBB\xBF  \n" + kIntact;
+    QTest::newRow("no end record: a matching S5 count last")
+        << mot << lines({kHeader, kData1, kData1b, record('5', 2)});
+    QTest::newRow("no end record: a matching S6 count last, then blank lines and Ctrl-Z")
+        << mot << lines({kData1, kData1b, record('6', 2), "", ""}) + "\x1A";
+    QTest::newRow("another name, no end record: a matching S5 count last")
+        << QStringLiteral("fw.bin") << lines({kData1, record('5', 1)});
 }
 
 void tst_SRecord::accepted()
@@ -266,6 +279,21 @@ void tst_SRecord::refused_data()
         << Problem::UnknownType;
     QTest::newRow("another name: no end record")
         << QStringLiteral("fw") << lines({kData1}) << qint64(2) << Problem::MissingEnd;
+    QTest::newRow("another name: byte-order mark, damaged further down")
+        << QStringLiteral("fw.bin")
+        << "\xEF\xBB\xBF" + lines({kHeader, withChecksum(kData1, 1), kEnd9}) << qint64(2)
+        << Problem::BadChecksum;
+    QTest::newRow("another name: a line of blanks, damaged further down")
+        << QStringLiteral("fw") << "   \n" + lines({kData1, withChecksum(kData1b, 1), kEnd9})
+        << qint64(3) << Problem::BadChecksum;
+    QTest::newRow("a byte-order mark in the middle")
+        << mot << lines({kHeader, "\xEF\xBB\xBF" + kData1, kEnd9}) << qint64(2)
+        << Problem::NotARecord;
+    QTest::newRow("no end record: S5 count last, one above the data records")
+        << mot << lines({kData1, kData1b, record('5', 3)}) << qint64(3)
+        << Problem::RecordCountMismatch;
+    QTest::newRow("no end record: a matching S5 count, then a data record")
+        << mot << lines({kData1, record('5', 1), kData1b}) << qint64(4) << Problem::MissingEnd;
 }
 
 void tst_SRecord::refused()
@@ -433,6 +461,8 @@ void tst_SRecord::srecCatOutputAccepted_data()
         start, "-o", "-", "-Motorola", "-address-length=3", "-line-termination=crlf"};
     QTest::newRow("S3/S7, long lines") << QStringList{
         start, "-o", "-", "-Motorola", "-address-length=4", "-output-block-size=250"};
+    QTest::newRow("S1/S5, no start address: no end record")
+        << QStringList{"-o", "-", "-Motorola", "-address-length=2"};
     QTest::newRow("S3/S7, no header and no count") << QStringList{start,
                                                                   "-o",
                                                                   "-",
@@ -478,9 +508,12 @@ void tst_SRecord::srecCatOutputAccepted()
 void tst_SRecord::generatorReadBySrecCat_data()
 {
     QTest::addColumn<char>("dataType");
-    QTest::newRow("S1") << '1';
-    QTest::newRow("S2") << '2';
-    QTest::newRow("S3") << '3';
+    QTest::addColumn<bool>("endRecord"); // without: the count record is last
+    QTest::newRow("S1") << '1' << true;
+    QTest::newRow("S2") << '2' << true;
+    QTest::newRow("S3") << '3' << true;
+    QTest::newRow("S1, count record last") << '1' << false;
+    QTest::newRow("S3, count record last") << '3' << false;
 }
 
 // The records this suite builds are read by a public tool as the image they came from, so
@@ -488,6 +521,7 @@ void tst_SRecord::generatorReadBySrecCat_data()
 void tst_SRecord::generatorReadBySrecCat()
 {
     QFETCH(char, dataType);
+    QFETCH(bool, endRecord);
     const QString tool = srecCat();
     if (QTest::currentTestFailed())
         return;
@@ -495,9 +529,13 @@ void tst_SRecord::generatorReadBySrecCat()
     QVERIFY(dir.isValid());
     const QByteArray image = randomBytes(30000, 10);
     const QString input = dir.filePath(QStringLiteral("fw.mot"));
+    QByteArray text = srectext::file(image, dataType, 32, "\r\n");
+    if (!endRecord)
+        text.chop(srectext::record(srectext::endType(dataType), 0).size() + 2);
+    QCOMPARE(srecord::check(input, text.constData(), text.size()).kind, Verdict::Ok);
     QFile file(input);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(srectext::file(image, dataType, 32, "\r\n"));
+    file.write(text);
     file.close();
 
     QProcess process;
@@ -505,7 +543,14 @@ void tst_SRecord::generatorReadBySrecCat()
                   {input, QStringLiteral("-Motorola"), QStringLiteral("-o"), QStringLiteral("-"),
                    QStringLiteral("-binary")});
     QVERIFY(process.waitForFinished(30000));
-    QCOMPARE(process.readAllStandardError(), QByteArray());
+    // Without an end record srec_cat only says that the start address is missing.
+    const QByteArray warnings = process.readAllStandardError().simplified();
+    if (endRecord)
+        QCOMPARE(warnings, QByteArray());
+    else
+        QVERIFY2(warnings.count("srec_cat:") == 1
+                     && warnings.endsWith("warning: no execution start address record"),
+                 warnings.constData());
     QCOMPARE(process.exitCode(), 0);
     QVERIFY(process.readAllStandardOutput() == image);
 }

@@ -149,7 +149,7 @@ RuleFile checkRules(const QString &text)
 
 QString shippedRulePath()
 {
-    return QStringLiteral(CARDTOOL_SOURCE_DIR "/packaging/70-cardtool.rules");
+    return QStringLiteral(CARDTOOL_BUILD_DIR "/packaging/70-cardtool.rules");
 }
 
 QByteArray readFile(const QString &path)
@@ -266,7 +266,7 @@ void tst_UdevRule::metainfoProvidesEveryVendor()
     ruleVendors.sort();
 
     const QString metainfo = QString::fromUtf8(readFile(
-        QStringLiteral(CARDTOOL_SOURCE_DIR "/packaging/io.github.cardtool.CardTool.metainfo.xml")));
+        QStringLiteral(CARDTOOL_BUILD_DIR "/packaging/io.github.cardtool.CardTool.metainfo.xml")));
     QStringList provided;
     static const QRegularExpression modalias(QStringLiteral("<modalias>([^<]*)</modalias>"));
     auto it = modalias.globalMatch(metainfo);
@@ -283,7 +283,7 @@ void tst_UdevRule::metainfoProvidesEveryVendor()
 
 // Every vendor ID of the rule must be one that the tool lists, and the tool must list no
 // vendor that the rule leaves without access. The candidates are the rule's IDs, every
-// four-digit hex constant of the USB source (wherever the accepted IDs are written) and one
+// four-digit hex constant of the USB source and of the generated list it reads, and one
 // vendor that nothing names.
 void tst_UdevRule::vendorsMatchAcceptedPrinters()
 {
@@ -292,7 +292,8 @@ void tst_UdevRule::vendorsMatchAcceptedPrinters()
     QVERIFY(!ruleVendors.isEmpty());
 
     const QString source =
-        QString::fromUtf8(readFile(QStringLiteral(CARDTOOL_SOURCE_DIR "/src/usb.cpp")));
+        QString::fromUtf8(readFile(QStringLiteral(CARDTOOL_SOURCE_DIR "/src/usb.cpp"))
+                          + readFile(QStringLiteral(CARDTOOL_BUILD_DIR "/src/vendorids.h")));
     QVERIFY(!source.isEmpty());
     QSet<QString> candidates = ruleVendors;
     QRegularExpressionMatchIterator it =
