@@ -4,10 +4,10 @@
 #include "desktopnotice.h"
 #include "firmwarefile.h"
 #include "printerlock.h"
+#include "sha256.h"
 #include "usb.h"
 
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QMessageBox>
 
 namespace {
@@ -121,12 +121,9 @@ uploadhistory::Subject uploadSubject(const Usb &usb, int index, const QString &p
     subject.filePath = path;
     subject.fileSize = upload.fileBytes;
     // In place: no second copy of a file that may be near 2 GiB.
-    QCryptographicHash sha256(QCryptographicHash::Sha256);
     const qint64 fileStart = withHeader ? firmwarefile::kHeaderSize : 0;
-    for (qint64 at = fileStart; at < upload.buffer.size(); at += 1 << 20)
-        sha256.addData(upload.buffer.constData() + at,
-                       int(qMin<qint64>(upload.buffer.size() - at, 1 << 20)));
-    subject.sha256 = QString::fromLatin1(sha256.result().toHex());
+    subject.sha256 = sha256::hex(upload.buffer.constData() + fileStart,
+                                 qMax<qint64>(0, upload.buffer.size() - fileStart));
     subject.mode = withHeader ? QStringLiteral("normal") : QStringLiteral("root");
     subject.pieces = upload.pieces();
     subject.bytes = upload.buffer.size();
