@@ -7,6 +7,11 @@
 //
 // The virtual printer lives in this harness process and the window in a child process, so
 // that the copy of every byte the printer records stays out of the uploader's memory.
+//
+// Each process keeps a core of its own (UPLOAD_PIN=0 leaves them to the scheduler). Every piece
+// is a round trip between the two; left free, they meet on one core in some runs and on two in
+// others, and the same upload then takes anywhere from 1.5 s to 3.5 s, which no ratio of
+// medians survives.
 #include "procstatus.h"
 
 #include "appdirfixture.h"
@@ -19,6 +24,7 @@
 #include "widgetinspector.h"
 
 #include <libusb.h>
+#include <sched.h>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -83,6 +89,30 @@ struct Sample
     double cpu = 0; // seconds of CPU, all threads of the uploading process
 };
 
+// The processor numbers this process may run on.
+QVector<int> allowedCpus()
+{
+    QVector<int> cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &set))
+                cpus << cpu;
+        }
+    }
+    return cpus;
+}
+
+void pinTo(int cpu)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    if (sched_setaffinity(0, sizeof set, &set) != 0)
+        fail(QStringLiteral("cannot keep to processor %1").arg(cpu));
+}
+
 double median(QVector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -116,6 +146,11 @@ QString verifyReceived(VirtualPrinterBus &bus, const QByteArray &expected)
 
 int harness(int argc, char **argv)
 {
+    // Before any thread starts, so that the printer's threads keep to the same core.
+    const QVector<int> cpus = allowedCpus();
+    const bool pin = qEnvironmentVariable("UPLOAD_PIN") != QLatin1String("0") && cpus.size() >= 2;
+    if (pin)
+        pinTo(cpus.at(0));
     QCoreApplication app(argc, argv);
     // Before the child's first libusb_init; the child finds it through UMOCKDEV_DIR.
     VirtualPrinterBus bus;
@@ -143,14 +178,15 @@ int harness(int argc, char **argv)
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--uploader"), firmwarePath, QString::number(runs)});
+                {QStringLiteral("--uploader"), firmwarePath, QString::number(runs),
+                 QString::number(pin ? cpus.at(1) : -1)});
     if (!child.waitForStarted(-1))
         fail(QStringLiteral("cannot start the uploader"));
 
     bool printed = false;
     for (;;) {
         while (child.canReadLine()) {
-            const QByteArray line = child.readLine().trimmed();
+            QByteArray line = child.readLine().trimmed();
             if (line == "check") {
                 const QString problem = verifyReceived(bus, expected);
                 bus.clearLogs();
@@ -158,6 +194,12 @@ int harness(int argc, char **argv)
                                               : "bad " + problem.toUtf8() + '\n');
                 child.waitForBytesWritten(-1);
             } else if (!line.isEmpty()) {
+                if (line.startsWith("upload:"))
+                    line += pin ? QStringLiteral("; printer on processor %1, uploader on %2")
+                                      .arg(cpus.at(0))
+                                      .arg(cpus.at(1))
+                                      .toUtf8()
+                                : QByteArray("; processes not pinned");
                 std::printf("%s\n", line.constData());
                 std::fflush(stdout);
                 printed = printed || line.startsWith("upload:");
@@ -300,6 +342,8 @@ int uploader(int argc, char **argv)
     const bool verbose = qEnvironmentVariableIsSet("BENCH_VERBOSE");
     if (!verbose)
         qInstallMessageHandler(quietMessages);
+    if (const int cpu = QByteArray(argv[4]).toInt(); cpu >= 0)
+        pinTo(cpu);
     QApplication app(argc, argv);
     const QString firmwarePath = QString::fromLocal8Bit(argv[2]);
     const int runs = qMax(1, QByteArray(argv[3]).toInt());
@@ -395,7 +439,7 @@ int uploader(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--uploader") == 0)
+    if (argc == 5 && std::strcmp(argv[1], "--uploader") == 0)
         return uploader(argc, argv);
     return harness(argc, argv);
 }
