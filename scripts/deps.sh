@@ -4,7 +4,7 @@
 set -euo pipefail
 
 build_pkgs=(build-essential cmake pkg-config qtbase5-dev qtbase5-dev-tools
-            libusb-1.0-0-dev libfreeimage-dev libqt5x11extras5-dev libxcb1-dev libssl-dev)
+            libusb-1.0-0-dev libfreeimage-dev libqt5x11extras5-dev libxcb1-dev nettle-dev)
 run_pkgs=(xvfb xauth fonts-wqy-microhei libqt5svg5 qttranslations5-l10n)
 test_pkgs=(libumockdev-dev umockdev ansible-core xvfb xauth fonts-wqy-microhei libqt5svg5 clang libclang-rt-14-dev
            libx11-dev desktop-file-utils appstream lintian dpkg-dev file srecord
