@@ -63,13 +63,15 @@ long peakOf(pid_t pid)
         .toLong();
 }
 
-// Runs cardtool-cli to its end, with `tmpDir` as its TMPDIR (a marker "Tool" of its own).
+// Runs cardtool-cli to its end, with `tmpDir` as its TMPDIR (a marker "Tool" of its own) and
+// the upload history beneath it, away from the account's own.
 // The peak is the child's own VmHWM, read every 10 ms while it runs: wait4's ru_maxrss would
 // include this harness's memory, which the spawn shares until the exec.
 Sample runCli(const QStringList &args, const QString &tmpDir)
 {
     QProcessEnvironment environment = usbChildEnvironment();
     environment.insert(QStringLiteral("TMPDIR"), tmpDir);
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), tmpDir + QStringLiteral("/state"));
     const QStringList envList = environment.toStringList();
     std::vector<QByteArray> storage;
     for (const QString &s : envList)
