@@ -6,6 +6,8 @@
 
 #include <FreeImage.h>
 
+#include <functional>
+
 namespace templatefile {
 
 struct Check
@@ -34,9 +36,14 @@ QString checkText(Check::Outcome outcome, int maxL, int minL);
 QString linkedFile(const QString &path, QString *untrustedLink = nullptr);
 
 // Stores `image` in place of the file at `targetPath` (links followed as linkedFile() does,
-// never replaced themselves), atomically, shared with a group-writable directory's group. Returns
-// why it failed, empty on success; the old file is then unchanged.
+// never replaced themselves; a link swapped in while the store runs is replaced, never
+// followed), atomically, shared with a group-writable directory's group. Returns why it
+// failed, empty on success; the old file is then unchanged.
 QString store(const QString &targetPath, FIBITMAP *image);
+
+// For the project's tests: runs between the store's choice of the file that it replaces and
+// the replacing, the moment at which another account could swap a link in. Empty: nothing.
+void setBeforeReplaceHookForTests(std::function<void()> hook);
 
 // The window's text for a failed store with reason `why`.
 QString storeFailedText(const QString &why);

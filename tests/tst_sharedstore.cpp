@@ -3,10 +3,13 @@
 // are links into a directory that a group shares (root:group, 2775). A store replaces the
 // link's target, also where the link dangles, and never the link; every member of the group
 // can replace what another member stored, whatever the umask. A link that another member
-// planted in the shared directory is never followed, by a store or a preview.
+// planted in the shared directory is never followed, by a store or a preview, also when it is
+// swapped in while a store runs.
 #include "appdirfixture.h"
+#include "bmpfile.h"
 #include "bmpfixtures.h"
 #include "dialogdriver.h"
+#include "templatefile.h"
 #include "testfiles.h"
 #include "texts.h"
 #include "widgetinspector.h"
@@ -131,6 +134,8 @@ private slots:
     void plantedLinkIsNotFollowed();
     void plantedLinkIsNotPreviewed_data();
     void plantedLinkIsNotPreviewed();
+    void linkSwappedInDuringAStore_data();
+    void linkSwappedInDuringAStore();
 
 private:
     struct Child
@@ -527,6 +532,53 @@ void tst_SharedStore::plantedLinkIsNotPreviewed()
                           {kPreviewFlag, m_appDir});
     QCOMPARE(c.status, 0);
     QCOMPARE(c.message, previewed ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void tst_SharedStore::linkSwappedInDuringAStore_data()
+{
+    QTest::addColumn<bool>("storedBefore");
+    QTest::addColumn<bool>("throughOwnLink"); // the slot's name is this account's link
+
+    QTest::newRow("a template stored before") << true << false;
+    QTest::newRow("nothing stored before") << false << false;
+    QTest::newRow("through this account's link into the shared directory") << true << true;
+}
+
+// Another account replaces the template with a link after the store has looked at it and
+// before the new template takes its place: the link is replaced, never followed.
+void tst_SharedStore::linkSwappedInDuringAStore()
+{
+    QFETCH(bool, storedBefore);
+    QFETCH(bool, throughOwnLink);
+
+    const QString slotPath = m_appDir + QLatin1Char('/') + kFileName;
+    const QString replaced = throughOwnLink ? m_shared + QLatin1Char('/') + kFileName : slotPath;
+    if (throughOwnLink)
+        QVERIFY(QFile::link(replaced, slotPath));
+    if (storedBefore)
+        QVERIFY(writeFile(replaced, QByteArrayLiteral("the old template")));
+    const QString victim = m_root->root() + QStringLiteral("/pick/victim");
+    const QByteArray victimBytes("the victim's own bytes\n");
+    QVERIFY(writeFile(victim, victimBytes));
+
+    const fixtures::Picture picture = fixtures::picture(kLong, kShort, 5);
+    FIBITMAP *image = fixtures::freeImageLoad(fixtures::writeBmp(picture, 40));
+    QVERIFY(image);
+    bool swapped = false;
+    templatefile::setBeforeReplaceHookForTests([&] {
+        QFile::remove(replaced);
+        swapped = QFile::link(victim, replaced);
+    });
+    const QString why = templatefile::store(slotPath, image);
+    templatefile::setBeforeReplaceHookForTests({});
+    FreeImage_Unload(image);
+
+    QVERIFY(swapped);
+    QCOMPARE(why, QString());
+    QCOMPARE(readFile(victim), victimBytes);
+    QVERIFY(!QFileInfo(replaced).isSymLink());
+    QCOMPARE(readFile(replaced), fixtures::storedForm(picture));
+    QCOMPARE(QFileInfo(slotPath).isSymLink(), throughOwnLink);
 }
 
 int main(int argc, char *argv[])

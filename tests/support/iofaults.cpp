@@ -67,6 +67,24 @@ std::string resolve(const char *path)
     return path;
 }
 
+// A path as the kernel takes it relative to `dirFd` (AT_FDCWD: the working directory).
+std::string resolveAt(int dirFd, const char *path)
+{
+    if (!path || path[0] == '/')
+        return resolve(path);
+    std::string base;
+    if (dirFd == AT_FDCWD) {
+        char cwd[4096];
+        if (getcwd(cwd, sizeof cwd))
+            base = cwd;
+    } else {
+        base = pathOfFd(dirFd);
+    }
+    if (base.empty())
+        return path;
+    return std::strcmp(path, ".") == 0 ? base : base + '/' + path;
+}
+
 class Call
 {
 public:
@@ -219,8 +237,8 @@ int openat(int dirFd, const char *path, int flags, ...)
     const mode_t mode = modeArgument(flags, args);
     va_end(args);
     static const auto real = next<int (*)(int, const char *, int, ...)>("openat");
-    if (wantsWrite(flags) && path[0] == '/') {
-        Call call("open", path);
+    if (wantsWrite(flags)) {
+        Call call("open", resolveAt(dirFd, path));
         if (call.fail())
             return failWith(ENOSPC);
     }
@@ -234,8 +252,8 @@ int openat64(int dirFd, const char *path, int flags, ...)
     const mode_t mode = modeArgument(flags, args);
     va_end(args);
     static const auto real = next<int (*)(int, const char *, int, ...)>("openat64");
-    if (wantsWrite(flags) && path[0] == '/') {
-        Call call("open", path);
+    if (wantsWrite(flags)) {
+        Call call("open", resolveAt(dirFd, path));
         if (call.fail())
             return failWith(ENOSPC);
     }
@@ -337,7 +355,7 @@ int renameat(int fromDir, const char *from, int toDir, const char *to)
 {
     static const auto real = next<int (*)(int, const char *, int, const char *)>("renameat");
     if (state().armed.load() && !inWrapper) {
-        Call call("rename", resolve(from), resolve(to));
+        Call call("rename", resolveAt(fromDir, from), resolveAt(toDir, to));
         if (call.fail())
             return failWith(EIO);
     }
@@ -349,7 +367,7 @@ int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned
     static const auto real =
         next<int (*)(int, const char *, int, const char *, unsigned int)>("renameat2");
     if (state().armed.load() && !inWrapper) {
-        Call call("rename", resolve(from), resolve(to));
+        Call call("rename", resolveAt(fromDir, from), resolveAt(toDir, to));
         if (call.fail())
             return failWith(EIO);
     }
@@ -360,7 +378,7 @@ int linkat(int fromDir, const char *from, int toDir, const char *to, int flags)
 {
     static const auto real = next<int (*)(int, const char *, int, const char *, int)>("linkat");
     if (state().armed.load() && !inWrapper) {
-        Call call("link", resolve(from), resolve(to));
+        Call call("link", resolveAt(fromDir, from), resolveAt(toDir, to));
         if (call.fail())
             return failWith(EIO);
     }
