@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 #include "bmpfile.h"
 
+#include "regularfile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
@@ -199,21 +201,13 @@ FIBITMAP *loadMonochromeFile(const QString &path, bool *unreadable)
     if (!info.isFile())
         return nullptr;
     // Without waiting, in case a pipe took the file's place since the look above.
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        *unreadable = true;
-        return nullptr;
-    }
-    struct stat st
-    {
-    };
-    const int flags = ::fcntl(fd, F_GETFL);
+    bool notRegular = false;
+    const int fd = regularfile::open(QFile::encodeName(path), 0, AT_FDCWD, &notRegular);
     QFile file;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0
-        || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0
-        || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
+        *unreadable = !notRegular;
         return nullptr;
     }
     const QByteArray bytes = file.read(kMaxFileSize + 1);

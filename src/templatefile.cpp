@@ -3,6 +3,7 @@
 #include "templatefile.h"
 
 #include "bmpfile.h"
+#include "regularfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,7 +22,7 @@ namespace templatefile {
 
 namespace {
 
-std::function<void()> beforeReplace;
+std::function<void()> afterLook;
 
 // A template whose bytes may not have reached the disk must not replace the old one.
 // EINVAL: the file system cannot sync at all.
@@ -277,8 +278,8 @@ QString store(const QString &targetPath, FIBITMAP *image)
     if (exists && ::faccessat(dir, where.name.constData(), W_OK, 0) != 0
         && (errno == EACCES || errno == EPERM))
         return QStringLiteral("没有权限替换原有的模板文件");
-    if (beforeReplace)
-        beforeReplace();
+    if (afterLook)
+        afterLook();
 
     QByteArray temporary;
     // The old template's permissions carry over, as far as the umask allows.
@@ -302,9 +303,30 @@ QString store(const QString &targetPath, FIBITMAP *image)
     return why;
 }
 
-void setBeforeReplaceHookForTests(std::function<void()> hook)
+StoredFile::StoredFile(const QString &slotPath)
 {
-    beforeReplace = std::move(hook);
+    const Destination where = destinationOf(slotPath);
+    if (where.directory.fd < 0)
+        return;
+    if (afterLook)
+        afterLook();
+    m_fd = regularfile::open(where.name, O_NOFOLLOW, where.directory.fd);
+}
+
+StoredFile::~StoredFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+QString StoredFile::path() const
+{
+    return m_fd < 0 ? QString() : QStringLiteral("/proc/self/fd/%1").arg(m_fd);
+}
+
+void setAfterLookHookForTests(std::function<void()> hook)
+{
+    afterLook = std::move(hook);
 }
 
 QString storeFailedText(const QString &why)

@@ -41,9 +41,27 @@ QString linkedFile(const QString &path, QString *untrustedLink = nullptr);
 // failed, empty on success; the old file is then unchanged.
 QString store(const QString &targetPath, FIBITMAP *image);
 
-// For the project's tests: runs between the store's choice of the file that it replaces and
-// the replacing, the moment at which another account could swap a link in. Empty: nothing.
-void setBeforeReplaceHookForTests(std::function<void()> hook);
+// A stored template opened for its preview through the links a store would follow (never a
+// link, nor anything but a regular file, put in its place meanwhile). path() names the open
+// file (/proc/self/fd/N) while this lives; empty when there is nothing to show.
+class StoredFile
+{
+public:
+    explicit StoredFile(const QString &slotPath);
+    ~StoredFile();
+    StoredFile(const StoredFile &) = delete;
+    StoredFile &operator=(const StoredFile &) = delete;
+
+    QString path() const;
+
+private:
+    int m_fd = -1;
+};
+
+// For the project's tests: runs where a store or a preview has chosen the file it writes or
+// reads and has not yet done so, the moment at which another account could swap a link in.
+// Empty: nothing.
+void setAfterLookHookForTests(std::function<void()> hook);
 
 // The window's text for a failed store with reason `why`.
 QString storeFailedText(const QString &why);

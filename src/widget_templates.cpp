@@ -5,10 +5,12 @@
 
 #include "accessibletexts.h"
 #include "form.h"
+#include "regularfile.h"
 #include "templatefile.h"
 #include "templateslots.h"
 
 #include <QAbstractButton>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
@@ -16,6 +18,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
+
+#include <unistd.h>
 
 namespace {
 
@@ -90,7 +94,7 @@ void Widget::CheckImage(const QString &targetPath, QLabel *preview)
     if (ask.exec() == QMessageBox::No || !SaveImage(targetPath, &bitmap)) {
         preview->clear();
         preview->setFrameShape(QFrame::Box);
-        SetImage2Label(templatefile::linkedFile(targetPath), preview);
+        SetImage2Label(templatefile::StoredFile(targetPath).path(), preview);
     }
 }
 
@@ -138,11 +142,16 @@ void Widget::SetImage2Label(const QString &path, QLabel *label)
         return qMax(width, height) == maxL && qMin(width, height) == minL;
     };
     // Only regular files: a named pipe in a template's place would block the window for good.
-    if (!QFileInfo(path).isFile())
+    const int fd = regularfile::open(QFile::encodeName(path));
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         return;
+    }
     // The size comes from the header, so a picture of another size, which is never shown,
     // costs nothing to turn down however large it claims to be.
-    QImageReader reader(path);
+    QImageReader reader(&file);
     QImage image;
     if (!cardSize(reader.size()) || !reader.read(&image))
         return;
@@ -190,7 +199,7 @@ void Widget::SetImage2LabelIfExit_All()
     // Through links only as a store would follow them: a planted link must not show a
     // file that nobody stored.
     for (const TemplateSlot &slot : templateSlots) {
-        SetImage2Label(templatefile::linkedFile(slotPath(appDir, this->*slot.fileName)),
+        SetImage2Label(templatefile::StoredFile(slotPath(appDir, this->*slot.fileName)).path(),
                        ui->*slot.preview);
         namePreview(ui->*slot.preview, QString::fromUtf8(slot.title),
                     slot.side == TemplateSlot::Front);

@@ -16,17 +16,22 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -136,6 +141,8 @@ private slots:
     void plantedLinkIsNotPreviewed();
     void linkSwappedInDuringAStore_data();
     void linkSwappedInDuringAStore();
+    void swappedInBeforeAPreview_data();
+    void swappedInBeforeAPreview();
 
 private:
     struct Child
@@ -565,12 +572,12 @@ void tst_SharedStore::linkSwappedInDuringAStore()
     FIBITMAP *image = fixtures::freeImageLoad(fixtures::writeBmp(picture, 40));
     QVERIFY(image);
     bool swapped = false;
-    templatefile::setBeforeReplaceHookForTests([&] {
+    templatefile::setAfterLookHookForTests([&] {
         QFile::remove(replaced);
         swapped = QFile::link(victim, replaced);
     });
     const QString why = templatefile::store(slotPath, image);
-    templatefile::setBeforeReplaceHookForTests({});
+    templatefile::setAfterLookHookForTests({});
     FreeImage_Unload(image);
 
     QVERIFY(swapped);
@@ -579,6 +586,55 @@ void tst_SharedStore::linkSwappedInDuringAStore()
     QVERIFY(!QFileInfo(replaced).isSymLink());
     QCOMPARE(readFile(replaced), fixtures::storedForm(picture));
     QCOMPARE(QFileInfo(slotPath).isSymLink(), throughOwnLink);
+}
+
+void tst_SharedStore::swappedInBeforeAPreview_data()
+{
+    QTest::addColumn<bool>("pipe"); // a named pipe rather than a link to a picture
+
+    QTest::newRow("a link to another member's picture") << false;
+    QTest::newRow("a named pipe") << true;
+}
+
+// Between the start-up's look at a template and its reading, another account puts a link to a
+// picture, or a named pipe, in the template's place: the preview shows neither, and the
+// window does not wait on the pipe.
+void tst_SharedStore::swappedInBeforeAPreview()
+{
+    QFETCH(bool, pipe);
+
+    const QString slotPath = m_appDir + QLatin1Char('/') + kFileName;
+    QVERIFY(writeFile(slotPath, QByteArrayLiteral("not a picture")));
+    const QString victim = m_root->root() + QStringLiteral("/pick/victim.bmp");
+    QVERIFY(writeFile(victim, fixtures::writeBmp(fixtures::picture(kLong, kShort, 3), 40)));
+
+    bool swapped = false;
+    templatefile::setAfterLookHookForTests([&] {
+        if (swapped)
+            return;
+        QFile::remove(slotPath);
+        swapped = pipe ? ::mkfifo(QFile::encodeName(slotPath).constData(), 0600) == 0
+                       : QFile::link(victim, slotPath);
+    });
+    // Should the window wait on the pipe, a writer that comes and goes ends the wait.
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 40 && !done; ++i)
+            QThread::msleep(50);
+        if (!done)
+            ::close(::open(QFile::encodeName(slotPath).constData(), O_WRONLY | O_NONBLOCK));
+    });
+    QElapsedTimer opening;
+    opening.start();
+    std::unique_ptr<Widget> window = std::make_unique<Widget>();
+    const qint64 took = opening.elapsed();
+    done = true;
+    writer.join();
+    templatefile::setAfterLookHookForTests({});
+
+    QVERIFY(swapped);
+    QVERIFY(WidgetInspector::slotLabel(*window, 0)->pixmap(Qt::ReturnByValue).isNull());
+    QVERIFY2(took < 1500, qPrintable(QStringLiteral("the window took %1 ms to open").arg(took)));
 }
 
 int main(int argc, char *argv[])
