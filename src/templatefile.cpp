@@ -40,37 +40,6 @@ bool mayFollow(const struct stat &link, const struct stat &directory)
     return link.st_uid == 0 || link.st_uid == ::geteuid() || directory.st_uid == link.st_uid;
 }
 
-bool mayFollow(const QString &link)
-{
-    struct stat own
-    {
-    };
-    struct stat dir
-    {
-    };
-    return ::lstat(QFile::encodeName(link).constData(), &own) == 0
-        && ::stat(QFile::encodeName(QFileInfo(link).absolutePath()).constData(), &dir) == 0
-        && mayFollow(own, dir);
-}
-
-} // namespace
-
-QString linkedFile(const QString &path, QString *untrustedLink)
-{
-    QFileInfo info(path);
-    for (int depth = 0; depth < 40 && info.isSymLink(); ++depth) {
-        if (!mayFollow(info.absoluteFilePath())) {
-            if (untrustedLink)
-                *untrustedLink = info.absoluteFilePath();
-            return QString();
-        }
-        info.setFile(info.symLinkTarget());
-    }
-    return info.absoluteFilePath();
-}
-
-namespace {
-
 class Descriptor
 {
 public:

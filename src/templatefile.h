@@ -30,15 +30,11 @@ Check check(const QString &path, int maxL, int minL);
 // The window's text for a refusal of check() (empty for Accepted).
 QString checkText(Check::Outcome outcome, int maxL, int minL);
 
-// The file that `path` leads to, links followed, also a dangling one. Empty when a link on
-// the way belongs to another account that does not own the link's directory (or root):
-// `untrustedLink` then names it.
-QString linkedFile(const QString &path, QString *untrustedLink = nullptr);
-
-// Stores `image` in place of the file at `targetPath` (links followed as linkedFile() does,
-// never replaced themselves; a link swapped in while the store runs is replaced, never
-// followed), atomically, shared with a group-writable directory's group. Returns why it
-// failed, empty on success; the old file is then unchanged.
+// Stores `image` in place of the file at `targetPath` (links followed, also a dangling one,
+// unless a link on the way belongs to another account that does not own the link's directory
+// (or root); links are never replaced themselves, and a link swapped in while the store runs
+// is replaced, never followed), atomically, shared with a group-writable directory's group. Returns
+// why it failed, empty on success; the old file is then unchanged.
 QString store(const QString &targetPath, FIBITMAP *image);
 
 // A stored template opened for its preview through the links a store would follow (never a
